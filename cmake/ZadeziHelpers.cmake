@@ -1,0 +1,21 @@
+# One function adds a test program: zadezi_add_test(NAME SOURCES... LIBS ...)
+# Each test program runs headless unless the caller picked another Qt platform.
+function(zadezi_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zadezi_test_support GTest::gtest GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  set(timeout 300)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZADEZI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZADEZI_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# zadezi_add_benchmark(NAME SOURCES... LIBS ...)
+function(zadezi_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
