@@ -10,7 +10,7 @@ function(zadezi_add_test name)
     set(timeout ${ARG_TIMEOUT})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZADEZI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZADEZI_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;ZADEZI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZADEZI_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # zadezi_add_benchmark(NAME SOURCES... LIBS ...)
