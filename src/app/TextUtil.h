@@ -1,0 +1,54 @@
+#pragma once
+// Small text, time and file helpers whose results the rest of the program relies on. They work on
+// byte strings (CP932), never on widgets, and keep no state between calls.
+#include <QDateTime>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zadezi {
+
+// At most count bytes of text from the 1-based position start; empty when count <= 0 or start lies
+// past the end.
+std::string StringMid(std::string_view text, int start, int count);
+
+// 0-based index of the first occurrence of pattern, or -1.
+int FindIndex(std::string_view text, std::string_view pattern);
+
+// The text is searched reversed for the (unreversed) pattern; the result is the text's length minus
+// the index of that match, or -1. For a one-byte pattern this is the 1-based position of its last
+// occurrence ("C:\a\b.csv" and "\" give 5).
+int FindLastIndex(std::string_view text, std::string_view pattern);
+
+// Splits a text at one delimiter. Two delimiters in a row give an empty token; a delimiter at the
+// very end gives no final empty token; an empty remainder gives no token.
+class NextToken {
+ public:
+  NextToken(std::string_view text, char delimiter) : rest_(text), delimiter_(delimiter) {}
+  std::optional<std::string_view> operator()();
+  // What has not been tokenized yet.
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+  char delimiter_;
+  bool done_ = false;
+};
+
+// "YYYY/MM/DD hh:mm:ss" -> "YYYYMMDDhhmmss": the date part without "/", the time part without ":".
+// No blank, or nothing before it, gives an empty result.
+std::string DateTimeDigits(std::string_view stamp);
+
+// Local time as text in one of the program's six forms (any other number: YYYYMMDDhhmmss).
+std::string FormatNow(int format, const QDateTime& when);
+std::string FormatNow(int format);
+
+// The text without any CR or LF byte.
+std::string StripLineBreaks(std::string_view text);
+
+// True when the path (one trailing separator removed) is a plain directory, not a link or file.
+bool IsDirectory(const std::filesystem::path& path);
+
+}  // namespace zadezi
