@@ -1,0 +1,204 @@
+#include "MainWindow.h"
+
+#include "ProgramSettingsDialog.h"
+#include "app/Cp932.h"
+#include "app/TextUtil.h"
+#include "link/ui/ComSheet.h"
+#include "link/ui/ModemSheet.h"
+#include "link/ui/TcpSheet.h"
+#include "ui_UD_MAINDLG.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QShortcut>
+
+#include <filesystem>
+
+namespace zadezi {
+
+MainWindow::MainWindow(AppContext& app, ProgramLog& programLog, QWidget* parent)
+    : QMainWindow(parent),
+      app_(app),
+      programLog_(programLog),
+      ui_(std::make_unique<Ui::MainWindow>()),
+      runDialog_([](QDialog& d) { return d.exec(); }) {
+  ui_->setupUi(this);
+  ui_->hiddenButton1->hide();
+}
+
+MainWindow::~MainWindow() {
+  if (!shutDown_) shutdown();
+}
+
+bool MainWindow::initialise() {
+  setWindowTitle("DOVededi");
+
+  // Settings, then the console's preset lists.
+  const std::string workDir = pathToCp932(app_.workingDirectory).substr(0, 1023);
+  app_.settings = readProgramSettings(app_.ini, workDir);
+  for (const auto& preset : commandPresets()) ui_->commandCombo->addItem(QString::fromStdString(preset));
+  for (int i = 1; i <= 63; ++i) ui_->fileNoCombo->addItem(QString::number(i));
+  ui_->commandCombo->setCurrentIndex(0);
+  ui_->fileNoCombo->setCurrentIndex(0);
+
+  app_.windows = WindowFlags{};
+
+  // The day's operation log; a second instance runs without one.
+  const auto logFolder = app_.workingDirectory / kLogFolderName;
+  if (!IsDirectory(logFolder)) {
+    std::error_code ec;
+    std::filesystem::create_directory(logFolder, ec);
+  }
+  const auto logFile = logFilePath(app_.workingDirectory, QDate::currentDate());
+  if (!programLog_.open(logFile)) {
+    std::string text = pathToCp932(logFile) + sj(" は開けません。");
+    app_.op.message(text, "FOpen_API", Icon::Error);
+  }
+
+  comSheet_ = new ComSheet(app_, this);
+  tcpSheet_ = new TcpSheet(app_, this);
+  modemSheet_ = new ModemSheet(app_, this);
+  ui_->connectionTabs->addTab(comSheet_, "COM");
+  ui_->connectionTabs->addTab(tcpSheet_, "TCP/IP");
+  ui_->connectionTabs->addTab(modemSheet_, QString::fromUtf8("モデム"));
+  comSheet_->fillPorts(app_.settings.com);
+  app_.settings.com = comSheet_->currentComIndex() < 0 ? app_.settings.com : comSheet_->currentComIndex();
+  app_.connectionKind = ConnectionKind::Com;
+  ui_->connectionTabs->setCurrentIndex(0);
+  applyTabControls();
+
+  connect(ui_->connectionTabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+  connect(tcpSheet_, &TcpSheet::commandsReadyChanged, this, [this] { applyTabControls(); });
+  connect(modemSheet_, &ModemSheet::connectedChanged, this, [this] { applyTabControls(); });
+  connect(ui_->exitButton, &QPushButton::clicked, this, &MainWindow::onExitCommand);
+  connect(ui_->exitAction, &QAction::triggered, this, &MainWindow::onExitCommand);
+  connect(ui_->sendButton, &QPushButton::clicked, this, &MainWindow::onSendClicked);
+  connect(ui_->stopButton, &QPushButton::clicked, this, &MainWindow::onStopClicked);
+  connect(ui_->settingsButton, &QPushButton::clicked, this, &MainWindow::openSettings);
+  connect(ui_->dataManagementButton, &QPushButton::clicked, this, &MainWindow::openDataManagement);
+  connect(ui_->eventMonitorButton, &QPushButton::clicked, this, &MainWindow::openEventMonitor);
+  connect(ui_->programSettingsAction, &QAction::triggered, this, &MainWindow::openProgramSettings);
+  connect(ui_->filterAction, &QAction::triggered, this, &MainWindow::startFilterProgram);
+  connect(ui_->modemAction, &QAction::triggered, this, [this] {
+    app_.log.line(sj("メニュー: モデムが選択されました\r\n"));
+    notYetAvailable("モデムの設定");
+  });
+  // Esc closes the window like its close box, with the same question.
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, this, &QWidget::close);
+
+  app_.log.line(sj("プログラム起動 // Ver.") + kProgramVersion + "\r\n");
+  return true;
+}
+
+QPlainTextEdit* MainWindow::consoleOutput() const { return ui_->consoleOutput; }
+QComboBox* MainWindow::commandCombo() const { return ui_->commandCombo; }
+QComboBox* MainWindow::fileNoCombo() const { return ui_->fileNoCombo; }
+QPushButton* MainWindow::sendButton() const { return ui_->sendButton; }
+QPushButton* MainWindow::stopButton() const { return ui_->stopButton; }
+QPushButton* MainWindow::eventMonitorButton() const { return ui_->eventMonitorButton; }
+
+void MainWindow::showConsole(const QString& text) { ui_->consoleOutput->setPlainText(text); }
+
+void MainWindow::setCommandControlsEnabled(bool enabled) {
+  for (QWidget* w : {static_cast<QWidget*>(ui_->sendButton), static_cast<QWidget*>(ui_->settingsButton),
+                     static_cast<QWidget*>(ui_->commandCombo), static_cast<QWidget*>(ui_->fileNoCombo),
+                     static_cast<QWidget*>(ui_->dataManagementButton)})
+    w->setEnabled(enabled);
+}
+
+void MainWindow::applyTabControls() {
+  const TabControls t = tabControls(app_.connectionKind, tcpSheet_ && tcpSheet_->commandsReady(),
+                                    modemSheet_ && modemSheet_->isConnected());
+  setCommandControlsEnabled(t.commandControls);
+  ui_->stopButton->setEnabled(t.stop);
+  ui_->eventMonitorButton->setEnabled(t.eventMonitor);
+}
+
+void MainWindow::onTabChanged(int index) {
+  app_.connectionKind = static_cast<ConnectionKind>(index < 0 ? 0 : index);
+  applyTabControls();
+}
+
+void MainWindow::exchangeFinished() {
+  setCommandControlsEnabled(true);
+  ui_->stopButton->setEnabled(true);
+  ui_->eventMonitorButton->setEnabled(true);
+  ui_->sendButton->setFocus();
+}
+
+bool MainWindow::confirmExit(ExitTrigger trigger) {
+  const ExitQuestion q = exitQuestion(trigger, tcpSheet_ && tcpSheet_->isConnected());
+  if (q.refused) {
+    app_.op.message(q.text, q.caption, Icon::None);
+    return false;
+  }
+  return app_.op.ask(q.text, q.caption, Icon::Question);
+}
+
+void MainWindow::onExitCommand() {
+  if (!confirmExit(ExitTrigger::ExitCommand)) return;
+  shutdown();
+  hide();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (shutDown_) {
+    event->accept();
+    return;
+  }
+  if (!confirmExit(ExitTrigger::WindowClose)) {
+    event->ignore();
+    return;
+  }
+  shutdown();
+  event->accept();
+}
+
+void MainWindow::onSendClicked() {}
+
+void MainWindow::onStopClicked() {}
+
+void MainWindow::openSettings() { notYetAvailable("設定"); }
+
+void MainWindow::openDataManagement() { notYetAvailable("データ管理"); }
+
+void MainWindow::openEventMonitor() { notYetAvailable("地震発生情報"); }
+
+void MainWindow::notYetAvailable(const char* what) {
+  app_.op.message(sj(what) + sj(" はこの版ではまだ使用できません。"), "ZADezi", Icon::Information);
+}
+
+void MainWindow::openProgramSettings() {
+  app_.log.line(sj("メニュー: 動作設定が選択されました\r\n"));
+  ProgramSettingsDialog dialog(app_, this);
+  runDialog_(dialog);
+}
+
+void MainWindow::startFilterProgram() {
+  app_.log.line(sj("メニュー: フィルタが選択されました\r\n"));
+  const auto program = filterProgramPath(app_.workingDirectory);
+  const std::string commandLine = pathToCp932(program);
+  // No arguments, no waiting: the filter runs on its own.
+  bool started = QProcess::startDetached(QString::fromStdString(program.string()), {},
+                                         QString::fromStdString(app_.workingDirectory.string()));
+  app_.log.line(sj(started ? "メニュー: 外部プログラムを起動しました " : "メニュー: 外部プログラムを起動できませんでした ") +
+                commandLine + "\r\n");
+}
+
+void MainWindow::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (tcpSheet_) writeMainExitSettings(app_.ini, tcpSheet_->ipText(), tcpSheet_->portNumber(), app_.settings);
+  if (comSheet_) comSheet_->hide();
+  if (tcpSheet_) tcpSheet_->hide();
+  if (modemSheet_) modemSheet_->hide();
+  if (modemSheet_) modemSheet_->shutdown();
+  if (tcpSheet_) tcpSheet_->shutdown();
+  app_.log.line(sj("プログラム終了 //\r\n"));
+  programLog_.close();
+  QCoreApplication::quit();
+}
+
+}  // namespace zadezi
