@@ -1,0 +1,46 @@
+#pragma once
+// What the link cores ask of the windows: the main window's console and buttons, the COM sheet's
+// list, the TCP/IP sheet's buttons. Texts are CP932 bytes.
+#include <string>
+#include <string_view>
+
+namespace zadezi {
+
+class ConsoleView {
+ public:
+  virtual ~ConsoleView() = default;
+  // Replaces the whole console text (edit 1003).
+  virtual void showConsole(std::string_view text) = 0;
+  // Send, 設定, both combos and, unless serialStart, データ管理 together.
+  virtual void setCommandControlsEnabled(bool enabled, bool serialStart = false) = 0;
+  virtual void setStopEnabled(bool enabled) = 0;
+  virtual void setEventMonitorEnabled(bool enabled) = 0;
+  // A serial console exchange of this slot has ended (focus back to Send).
+  virtual void exchangeFinished(int slot) = 0;
+};
+
+class PortListView {
+ public:
+  virtual ~PortListView() = default;
+  // Inserts a row: port name, state text, slot number.
+  virtual void insertRow(int row, const std::string& port, const std::string& state, int slotNumber) = 0;
+  virtual void removeRow(int row) = 0;
+  // The per-port one-second timer of a slot.
+  virtual void setPortTimer(int slot, bool running) = 0;
+};
+
+struct SheetButtons {
+  bool connect = true, login = false, logout = false, disconnect = false, noLoginBox = true;
+  bool operator==(const SheetButtons&) const = default;
+};
+
+class TcpSheetView {
+ public:
+  virtual ~TcpSheetView() = default;
+  virtual void setButtons(const SheetButtons& buttons) = 0;
+  virtual const SheetButtons& buttons() const = 0;
+  // The login watchdog's one-second timer on the sheet.
+  virtual void setWatchdogTimer(bool running) = 0;
+};
+
+}  // namespace zadezi

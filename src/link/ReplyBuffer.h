@@ -1,0 +1,47 @@
+#pragma once
+// A growing reply with a fixed capacity and cheap repeated "does it hold WORD yet?" questions:
+// each word remembers how far it has been searched, so a 280 KB reply that arrives in 1 KB chunks
+// is scanned once, not once per chunk.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zadezi {
+
+class ReplyBuffer {
+ public:
+  explicit ReplyBuffer(size_t capacity) : capacity_(capacity) {}
+
+  size_t capacity() const { return capacity_; }
+  size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+  const std::string& text() const { return text_; }
+  std::string& mutableText() {
+    forget();
+    return text_;
+  }
+
+  // Appends as much of chunk as fits; returns false when some of it did not fit.
+  bool append(std::string_view chunk);
+  void clear();
+  void assign(std::string_view text);
+
+  bool contains(std::string_view word) const { return find(word) != std::string::npos; }
+  // Position of the first occurrence of word, or npos.
+  size_t find(std::string_view word) const;
+
+ private:
+  struct Scan {
+    std::string word;
+    size_t searched = 0;  // text_ before this offset holds no occurrence
+    size_t found = std::string::npos;
+  };
+  void forget() { scans_.clear(); }
+
+  size_t capacity_;
+  std::string text_;
+  mutable std::vector<Scan> scans_;
+};
+
+}  // namespace zadezi

@@ -1,0 +1,284 @@
+#include "SerialConsole.h"
+
+#include "app/Cp932.h"
+
+namespace zadezi {
+
+using namespace std::chrono_literals;
+
+struct SerialConsole::Exchange {
+  std::unique_ptr<SerialLink> link;
+  std::string preAck;
+  ReplyBuffer reply;
+  bool inReply = false;
+  size_t total = 0;
+  bool senderBusy = true;  // the sender's steps are still to run
+  bool ended = false;      // the receive side has finished
+  explicit Exchange(size_t capacity) : reply(capacity) {}
+};
+
+SerialConsole::SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operator& op,
+                             OperationLog& log, ConsoleView& console, PortListView& list,
+                             const LinkSettings& settings)
+    : ports_(ports), scheduler_(scheduler), op_(op), log_(log), console_(console), list_(list),
+      settings_(settings) {}
+
+SerialConsole::~SerialConsole() {
+  for (auto& ex : exchanges_)
+    if (ex && ex->link) ex->link->close();
+}
+
+std::string SerialFailureLogLine(std::string_view prefix, std::string_view portName,
+                                 std::string_view device, std::string_view reason) {
+  std::string text(prefix);
+  text += sj("ポートのオープンに失敗しました (");
+  text += portName;
+  text += ": ";
+  text += device;
+  text += ": ";
+  text += reason;
+  text += ")\r\n";
+  return text;
+}
+
+void SerialConsole::send(int i, const std::string& portName, const std::string& commandLine,
+                         const std::string& recordNumber) {
+  if (i < 0 || i >= 20 || exchanges_[i]) return;
+  retired_.clear();
+  PortSlot& slot = slots_[i];
+  const CommandCode code = ClassifyCommand(commandLine);
+  const std::string word = CutCommandWord(commandLine);
+  console_.setCommandControlsEnabled(false, true);
+  slot.commandCode = code;
+  slot.portName = portName.substr(0, 6);
+  slot.slotNumber = i;
+  const std::string device = settings_.deviceFor(i);
+  list_.setPortTimer(i, true);
+
+  SerialOpenResult opened = ports_.open(device, settings_.port);
+  if (opened.status != SerialOpenResult::Opened) {
+    const bool refused = opened.status == SerialOpenResult::OpenFailed;
+    op_.message(sj(refused ? "ポートのオープンに失敗しました。" : "ポートの初期化に失敗しました。"),
+                "Error", Icon::None);
+    if (refused) {
+      log_.line(SerialFailureLogLine(sj("メイン: "), slot.portName, device, opened.reason));
+    } else {
+      log_.line(sj("メイン: ポートの初期化に失敗しました (") + slot.portName + ": " + opened.reason + ")\r\n");
+      if (opened.link) opened.link->close();
+    }
+    openFailed(i);
+    return;
+  }
+
+  slot.tickCount = 0;
+  slot.awaiting = false;
+  slot.stopRequest = false;
+  auto ex = std::make_unique<Exchange>(code == code::Rqdat ? RqdatReplyCapacity : ConsoleReplyCapacity);
+  ex->link = std::move(opened.link);
+  std::weak_ptr<int> alive = alive_;
+  ex->link->onBytes = [this, i, alive](std::string_view chunk) {
+    if (alive.lock()) onBytes(i, chunk);
+  };
+  ex->link->onFailure = [this, i, alive](const std::string& reason) {
+    if (alive.lock()) onFailure(i, reason);
+  };
+  exchanges_[i] = std::move(ex);
+  slot.threadRunning = true;
+
+  // What the receive side does first.
+  if (code == code::None) slot.awaiting = false;
+  if (code == code::Rttrg) {
+    console_.showConsole(sj("RTTRG 開始"));
+    slot.stopRequest = true;
+    exchanges_[i]->ended = true;
+  }
+
+  exchanges_[i]->link->discard();
+  scheduler_.after(100ms, [this, i, alive, word, recordNumber] {
+    if (!alive.lock() || !exchanges_[i]) return;
+    slots_[i].awaiting = true;
+    if (!write(i, RequestLine(word))) {
+      slots_[i].stopRequest = true;
+      op_.message("ERROR: Write_Port()", "ZADezi", Icon::None);
+      end(i);
+      listAdd(i);
+      afterSenderStep(i, word, recordNumber);
+      return;
+    }
+    if (slots_[i].commandCode != code::Rqdat) {
+      listAdd(i);
+      afterSenderStep(i, word, recordNumber);
+      return;
+    }
+    scheduler_.after(700ms, [this, i, alive, word, recordNumber] {
+      if (!alive.lock() || !exchanges_[i]) return;
+      slots_[i].awaiting = true;
+      write(i, RequestLine(recordNumber.substr(0, 3)));
+      listAdd(i);
+      afterSenderStep(i, word, recordNumber);
+    });
+  });
+}
+
+void SerialConsole::afterSenderStep(int i, const std::string&, const std::string&) {
+  auto& ex = exchanges_[i];
+  if (!ex) return;
+  ex->senderBusy = false;
+  if (ex->ended) finish(i);
+}
+
+bool SerialConsole::write(int i, const std::string& text) {
+  auto& ex = exchanges_[i];
+  if (ex && ex->link && ex->link->write(text)) return true;
+  op_.message("ERROR: COM_Write_Port", "Error", Icon::None);
+  return false;
+}
+
+void SerialConsole::listAdd(int i) {
+  PortSlot& slot = slots_[i];
+  slot.stateText = sj("接続中");
+  slot.slotNumber = i;
+  slot.listRow = nextRow_;
+  list_.insertRow(nextRow_, slot.portName, slot.stateText, slot.slotNumber);
+  ++nextRow_;
+}
+
+void SerialConsole::onBytes(int i, std::string_view chunk) {
+  auto& ex = exchanges_[i];
+  if (!ex || ex->ended || chunk.empty()) return;
+  PortSlot& slot = slots_[i];
+  console_.showConsole(std::string(chunk));
+  if (settings_.logRaw) log_.raw(chunk);
+
+  if (!ex->inReply) {
+    if (ex->preAck.size() + chunk.size() >= PreAckCapacity) ex->preAck.clear();
+    ex->preAck.append(chunk);
+    const size_t ck = ex->preAck.find("CK");
+    if (ck != std::string::npos) {
+      slot.awaiting = false;
+      if (IsWriteClass(slot.commandCode)) {
+        console_.showConsole(sj("値を送信してください。"));
+        slot.tickCount = 0;
+        end(i);
+        return;
+      }
+      console_.showConsole(sj("受信中..."));
+      ex->reply.assign("ACK");
+      ex->inReply = true;
+      // What followed the acknowledgement in the same read starts the reply.
+      std::string_view rest = std::string_view(ex->preAck).substr(ck + 2);
+      ex->total = rest.size();
+      if (!ex->reply.append(rest)) {
+        ex->reply.clear();
+        ex->total = 0;
+      }
+    } else {
+      if (ex->preAck.find("ETW") != std::string::npos || ex->preAck.find("NAK") != std::string::npos)
+        end(i);
+      return;
+    }
+  } else {
+    ex->total += chunk.size();
+    if (ex->total > ex->reply.capacity()) {
+      // Too long for its buffer: what came so far is dropped and reception goes on with this
+      // chunk, so a terminator in it still ends the exchange.
+      ex->reply.clear();
+      ex->reply.append(chunk);
+      ex->total = chunk.size();
+    } else {
+      ex->reply.append(chunk);
+    }
+  }
+
+  if (ex->reply.contains("ETR")) {
+    std::string reply = ex->reply.text();
+    if (slot.commandCode == code::Rqdat) {
+      console_.showConsole(reply);
+    } else {
+      TrimReply(reply);
+      console_.showConsole(reply);
+    }
+    ex->reply.clear();
+    ex->total = 0;
+    ex->inReply = false;
+    end(i);
+  } else if (ex->reply.contains("ETW")) {
+    console_.showConsole(ex->reply.text());
+    end(i);
+  } else if (ex->reply.contains("NAK")) {
+    std::string reply = ex->reply.text();
+    ex->reply.clear();
+    ex->total = 0;
+    ex->inReply = false;
+    console_.showConsole(reply);
+    end(i);
+  }
+}
+
+void SerialConsole::onFailure(int i, const std::string& reason) {
+  if (!exchanges_[i] || exchanges_[i]->ended) return;
+  log_.line(sj("メイン: シリアルポートの読み込みに失敗しました (") + slots_[i].portName + ": " + reason + ")\r\n");
+  slots_[i].stopRequest = true;
+  end(i);
+}
+
+void SerialConsole::onTick(int i) {
+  if (i < 0 || i >= PortSlotCount || !exchanges_[i]) return;
+  if (auto fired = TickPortSlot(slots_[i])) {
+    op_.message(SlotTimeoutMessage(*fired, i), "Error", Icon::Error);
+    end(i);
+  }
+}
+
+void SerialConsole::stop(int i) {
+  if (i < 0 || i >= PortSlotCount) return;
+  slots_[i].stopRequest = true;
+  if (exchanges_[i]) end(i);
+}
+
+void SerialConsole::stopAll() {
+  for (int i = 0; i < 20; ++i)
+    if (slots_[i].threadRunning) stop(i);
+}
+
+void SerialConsole::end(int i) {
+  auto& ex = exchanges_[i];
+  if (!ex) return;
+  ex->ended = true;
+  if (!ex->senderBusy) finish(i);
+}
+
+void SerialConsole::finish(int i) {
+  PortSlot& slot = slots_[i];
+  // The receive side's leaving: its row goes.
+  slot.tickCount = 0;
+  if (slot.listRow >= 0) list_.removeRow(slot.listRow);
+  slot.listRow = -1;
+  nextRow_ = 0;
+  // The main window's end of the exchange.
+  list_.setPortTimer(i, false);
+  if (exchanges_[i]->link) {
+    exchanges_[i]->link->close();
+    // Possibly inside its own receive callback: it goes at the next send.
+    retired_.push_back(std::move(exchanges_[i]->link));
+  }
+  exchanges_[i].reset();
+  slot.threadRunning = false;
+  console_.setCommandControlsEnabled(true);
+  console_.setStopEnabled(true);
+  console_.setEventMonitorEnabled(true);
+  console_.exchangeFinished(i);
+}
+
+void SerialConsole::openFailed(int i) {
+  PortSlot& slot = slots_[i];
+  slot.awaiting = false;
+  slot.stopRequest = false;
+  list_.setPortTimer(i, false);
+  console_.setCommandControlsEnabled(true);
+  console_.setStopEnabled(true);
+  console_.setEventMonitorEnabled(true);
+  console_.exchangeFinished(i);
+}
+
+}  // namespace zadezi

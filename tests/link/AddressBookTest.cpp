@@ -1,0 +1,86 @@
+#include "Fakes.h"
+#include "TempDir.h"
+#include "link/AddressBook.h"
+
+#include <gtest/gtest.h>
+
+using namespace zadezi;
+using namespace zadezi::test;
+
+TEST(AddressBook, ParsesByTheCountLineAndCutsFields) {
+  struct Case {
+    std::string text;
+    std::vector<AddressEntry> entries;
+  } cases[] = {
+      {"", {}},
+      {"no count\n1.2.3.4,24420,x\n", {}},
+      {"DNUM=1\n10.0.0.1,24420,A\n10.0.0.2,24421,B\n", {{"10.0.0.1", "24420", "A"}}},
+      {"DNUM=3\n10.0.0.1,24420\n", {{"10.0.0.1", "24420", ""}}},
+      {"DNUM=2\n1.1.1.1,1,a,extra\nDNUM=9\n2.2.2.2\n", {{"1.1.1.1", "1", "a"}, {"2.2.2.2", "", ""}}},
+      {"DNUM=1\n" + std::string(40, '9') + ",1," + std::string(2000, 'i') + "\n",
+       {{std::string(23, '9'), "1", std::string(255, 'i')}}},
+      {"DNUM=-5\n1.1.1.1,1,a\n", {}},
+  };
+  for (const auto& c : cases) {
+    const AddressBook book = AddressBook::parse(c.text);
+    ASSERT_EQ(book.count(), static_cast<int>(c.entries.size())) << c.text.substr(0, 30);
+    ASSERT_EQ(book.entries().size(), c.entries.size() + 2);
+    for (size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(book.entries()[i], c.entries[i]);
+  }
+}
+
+TEST(AddressBook, ItemsAndFields) {
+  const AddressBook book = AddressBook::parse("DNUM=1\n192.168.0.10,24420," + sj("本社") + "\n");
+  EXPECT_EQ(book.items(), (std::vector<std::string>{"192.168.0.10 24420 " + sj("本社"), sj("新規")}));
+  EXPECT_EQ(book.fieldsFor(0).port, "24420");
+  EXPECT_EQ(book.fieldsFor(1), AddressEntry{});
+}
+
+TEST(AddressBookEditor, MissingFileIsCreatedEmptyAndNewEntriesGoLast) {
+  TempDir dir;
+  Recorder rec;
+  FakeOperator op(&rec);
+  FakeLog log(&rec);
+  const auto file = dir / "QX_ip.dat";
+  AddressBookEditor editor(file, op, log);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(editor.book().items(), std::vector<std::string>{sj("新規")});
+
+  op.answers = {true, true};
+  editor.save(0, {"127.0.0.1", "24420", "A"});
+  editor.save(1, {"127.0.0.2", "24421", "B"});
+  EXPECT_EQ(readFile(file), "DNUM=2\n127.0.0.1,24420,A\n127.0.0.2,24421,B\n");
+  EXPECT_EQ(log.lines, (std::vector<std::string>(2, "TCP接続: IPアドレスを保存しました\r\n")));
+
+  op.answers = {true};
+  editor.save(0, {"127.0.0.9", "1", "Z"});  // overwrites the chosen entry
+  EXPECT_EQ(readFile(file), "DNUM=2\n127.0.0.9,1,Z\n127.0.0.2,24421,B\n");
+
+  op.answers = {false};
+  editor.remove(0);
+  EXPECT_EQ(editor.book().count(), 2);
+
+  op.answers = {true, true, true};
+  editor.remove(2);  // "新規": nothing changes
+  editor.remove(0);
+  editor.remove(0);
+  EXPECT_EQ(readFile(file), "DNUM=0\n");
+  EXPECT_EQ(rec.only("ask").size(), 7u);
+}
+
+TEST(AddressBookEditor, UnwritableFileKeepsTheOldBook) {
+  TempDir dir;
+  FakeOperator op;
+  FakeLog log;
+  const auto file = dir / "QX_ip.dat";
+  writeFile(file, "DNUM=1\n1.1.1.1,1,a\n");
+  AddressBookEditor editor(file, op, log);
+  std::filesystem::create_directory(dir / "QX_ip.dat.new");  // the write cannot happen
+  std::filesystem::create_directory(dir / "QX_ip.dat.new" / "x");
+  op.answers = {true};
+  editor.save(1, {"2.2.2.2", "2", "b"});
+  EXPECT_EQ(op.shown.back(), "ファイルの書き込みに失敗しました。");
+  EXPECT_EQ(readFile(file), "DNUM=1\n1.1.1.1,1,a\n");
+  EXPECT_EQ(editor.book().count(), 1);
+  EXPECT_TRUE(log.lines.empty());
+}

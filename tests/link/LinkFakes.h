@@ -1,0 +1,197 @@
+#pragma once
+// Fakes of the link's views, serial ports and sockets; each records into the shared Recorder.
+#include "Fakes.h"
+#include "link/LinkViews.h"
+#include "link/SerialLink.h"
+#include "link/TcpSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zadezi::test {
+
+inline std::string onOff(bool b) { return b ? "on" : "off"; }
+
+class FakeConsole final : public ConsoleView {
+ public:
+  explicit FakeConsole(Recorder* r) : r_(r) {}
+  void showConsole(std::string_view text) override {
+    console = std::string(text);
+    if (r_) r_->add("console \"" + escaped(utf8(text)) + "\"");
+  }
+  void setCommandControlsEnabled(bool enabled, bool serialStart) override {
+    commandControls = enabled;
+    if (!serialStart) dataButton = enabled;
+    if (r_) r_->add("controls " + onOff(enabled) + (serialStart ? " (serial)" : ""));
+  }
+  void setStopEnabled(bool enabled) override {
+    stop = enabled;
+    if (r_) r_->add("stop " + onOff(enabled));
+  }
+  void setEventMonitorEnabled(bool enabled) override {
+    eventMonitor = enabled;
+    if (r_) r_->add("monitor " + onOff(enabled));
+  }
+  void exchangeFinished(int slot) override {
+    if (r_) r_->add("finished " + std::to_string(slot));
+  }
+  std::string console;
+  bool commandControls = true, dataButton = true, stop = true, eventMonitor = true;
+
+ private:
+  Recorder* r_;
+};
+
+class FakePortList final : public PortListView {
+ public:
+  explicit FakePortList(Recorder* r) : r_(r) {}
+  void insertRow(int row, const std::string& port, const std::string& state, int slotNumber) override {
+    rows.insert(rows.begin() + std::min<size_t>(row, rows.size()),
+                port + "|" + utf8(state) + "|" + std::to_string(slotNumber));
+    if (r_) r_->add("row+ " + std::to_string(row) + " " + rows[std::min<size_t>(row, rows.size() - 1)]);
+  }
+  void removeRow(int row) override {
+    if (row >= 0 && static_cast<size_t>(row) < rows.size()) rows.erase(rows.begin() + row);
+    if (r_) r_->add("row- " + std::to_string(row));
+  }
+  void setPortTimer(int slot, bool running) override {
+    timer[slot] = running;
+    if (r_) r_->add("timer " + std::to_string(slot) + " " + onOff(running));
+  }
+  std::vector<std::string> rows;
+  std::map<int, bool> timer;
+
+ private:
+  Recorder* r_;
+};
+
+class FakeSheet final : public TcpSheetView {
+ public:
+  explicit FakeSheet(Recorder* r) : r_(r) {}
+  void setButtons(const SheetButtons& b) override {
+    if (b == b_) return;
+    b_ = b;
+    if (r_) r_->add("sheet " + text());
+  }
+  const SheetButtons& buttons() const override { return b_; }
+  void setWatchdogTimer(bool running) override {
+    watchdog = running;
+    if (r_) r_->add("watchdog " + onOff(running));
+  }
+  // "C L O D B" with upper case for enabled: connect, login, logout, disconnect, box.
+  std::string text() const {
+    std::string s;
+    s += b_.connect ? 'C' : 'c';
+    s += b_.login ? 'L' : 'l';
+    s += b_.logout ? 'O' : 'o';
+    s += b_.disconnect ? 'D' : 'd';
+    s += b_.noLoginBox ? 'B' : 'b';
+    return s;
+  }
+  bool watchdog = false;
+
+ private:
+  SheetButtons b_;
+  Recorder* r_;
+};
+
+class FakeSerial final : public SerialLink {
+ public:
+  explicit FakeSerial(Recorder* r) : r_(r) {}
+  bool write(std::string_view bytes) override {
+    written += bytes;
+    if (r_) r_->add("write \"" + escaped(utf8(bytes)) + "\"");
+    return !failWrites;
+  }
+  void discard() override {}
+  void close() override {
+    closed = true;
+    if (r_) r_->add("close");
+  }
+  void feed(std::string_view chunk) {
+    if (onBytes) onBytes(chunk);
+  }
+  std::string written;
+  bool closed = false;
+  bool failWrites = false;
+
+ private:
+  Recorder* r_;
+};
+
+class FakeSerialFactory final : public SerialFactory {
+ public:
+  explicit FakeSerialFactory(Recorder* r) : r_(r) {}
+  SerialOpenResult open(const std::string& device, const PortTemplate&) override {
+    if (r_) r_->add("open " + device);
+    SerialOpenResult result;
+    result.status = status;
+    result.reason = reason;
+    if (status != SerialOpenResult::OpenFailed) {
+      auto port = std::make_unique<FakeSerial>(r_);
+      port->failWrites = failWrites;
+      last = port.get();
+      result.link = std::move(port);
+    }
+    return result;
+  }
+  SerialOpenResult::Status status = SerialOpenResult::Opened;
+  std::string reason;
+  bool failWrites = false;
+  FakeSerial* last = nullptr;
+
+ private:
+  Recorder* r_;
+};
+
+class FakeSocket final : public TcpSocket {
+ public:
+  explicit FakeSocket(Recorder* r) : r_(r) {}
+  ~FakeSocket() override { if (gone) *gone = true; }
+  bool write(std::string_view bytes) override {
+    written += bytes;
+    if (r_) r_->add("send \"" + escaped(utf8(bytes)) + "\"");
+    return !failWrites;
+  }
+  bool connectTo(const std::string& host, int port) override {
+    if (r_) r_->add("connect " + host + ":" + std::to_string(port));
+    return !refuse;
+  }
+  void shutdown() override {
+    if (r_) r_->add("shutdown");
+  }
+  void close() override {
+    if (r_) r_->add("close");
+  }
+  std::string written;
+  bool failWrites = false, refuse = false;
+  bool* gone = nullptr;
+
+ private:
+  Recorder* r_;
+};
+
+class FakeSocketFactory final : public TcpSocketFactory {
+ public:
+  explicit FakeSocketFactory(Recorder* r) : r_(r) {}
+  std::unique_ptr<TcpSocket> create() override {
+    if (failCreate) return nullptr;
+    auto s = std::make_unique<FakeSocket>(r_);
+    s->refuse = refuse;
+    last = s.get();
+    lastGone = false;
+    s->gone = &lastGone;
+    return s;
+  }
+  // Delivers to the socket made last, if it still exists.
+  FakeSocket* live() { return lastGone ? nullptr : last; }
+  FakeSocket* last = nullptr;
+  bool lastGone = true;
+  bool failCreate = false, refuse = false;
+
+ private:
+  Recorder* r_;
+};
+
+}  // namespace zadezi::test

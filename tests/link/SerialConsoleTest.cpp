@@ -1,0 +1,187 @@
+#include "LinkFakes.h"
+#include "link/SerialConsole.h"
+
+#include <gtest/gtest.h>
+
+using namespace zadezi;
+using namespace zadezi::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Console {
+  Recorder rec;
+  FakeScheduler clock{&rec};
+  FakeOperator op{&rec};
+  FakeLog log{&rec};
+  FakeConsole view{&rec};
+  FakePortList list{&rec};
+  FakeSerialFactory ports{&rec};
+  LinkSettings settings;
+  SerialConsole console{ports, clock, op, log, view, list, settings};
+
+  Console() { settings.devices[2] = "/dev/pts/7"; }
+  void send(const char* line, const char* record = "1", int slot = 2) {
+    console.send(slot, "COM" + std::to_string(slot + 1), sj(line) + " ", record);
+  }
+  FakeSerial& port() { return *ports.last; }
+  std::vector<std::string> consoleLines() const { return rec.only("console"); }
+};
+
+// Feeds text in chunks of the given sizes (the rest in one last chunk).
+void feed(FakeSerial& port, std::string_view text, std::vector<size_t> sizes) {
+  size_t at = 0;
+  for (size_t n : sizes) {
+    if (at >= text.size()) break;
+    port.feed(text.substr(at, n));
+    at += n;
+  }
+  if (at < text.size()) port.feed(text.substr(at));
+}
+
+}  // namespace
+
+TEST(SerialConsole, RqdatWritesTheRecordNumber700msAfterTheWord) {
+  Console t;
+  t.send("RQDAT 地震データ読出し", "12");
+  t.clock.advance(1000ms);
+  const std::vector<std::string> expected = {
+      "controls off (serial)", "timer 2 on", "open /dev/pts/7", "wait 100",
+      "write \"RQDAT\\r\\n\"", "wait 700", "write \"12\\r\\n\"", "row+ 0 COM3|接続中|2",
+  };
+  EXPECT_EQ(t.rec.lines, expected);
+  EXPECT_TRUE(t.console.slot(2).awaiting);
+}
+
+TEST(SerialConsole, ReplyShownTheSameForEverySplit) {
+  const std::string reply = "ACK\r\nNo,Date\r\n1,2026/01/01\r\nETR\r\n";
+  const std::vector<std::vector<size_t>> splits = {{}, std::vector<size_t>(reply.size(), 1), {3, 2, 10}, {4}, {1, 1}};
+  for (const auto& split : splits) {
+    Console t;
+    t.send("RQINF  地震情報読出し");
+    t.clock.runAll();
+    feed(t.port(), reply, split);
+    EXPECT_EQ(t.view.console, "No,Date\r\n1,2026/01/01\r\n") << split.size();
+    EXPECT_FALSE(t.console.running(2));
+    EXPECT_TRUE(t.port().closed || t.ports.last == nullptr);
+    EXPECT_TRUE(t.view.commandControls);
+    EXPECT_TRUE(t.list.rows.empty());
+  }
+}
+
+TEST(SerialConsole, RqdatShowsEachChunkThenReceivingThenTheWholeReplyUntrimmed) {
+  Console t;
+  t.send("RQDAT 地震データ読出し", "5");
+  t.clock.runAll();
+  t.port().feed("AC");
+  t.port().feed("K\r\nline1\r\n");
+  t.port().feed("ETR\r\n");
+  const std::vector<std::string> expected = {
+      "console \"AC\"", "console \"K\\r\\nline1\\r\\n\"", "console \"受信中...\"",
+      "console \"ETR\\r\\n\"", "console \"ACK\\r\\nline1\\r\\nETR\\r\\n\"",
+  };
+  EXPECT_EQ(t.consoleLines(), expected);
+}
+
+TEST(SerialConsole, EndsOnNakOrWriteClassAcknowledgementAndRttrgAtOnce) {
+  {
+    Console t;
+    t.send("RSETI   設定情報読出し");
+    t.clock.runAll();
+    t.port().feed("NAK\r\n");
+    EXPECT_EQ(t.view.console, "NAK\r\n");
+    EXPECT_FALSE(t.console.running(2));
+  }
+  {
+    Console t;
+    t.send("WSALL");
+    t.clock.runAll();
+    t.port().feed("ACK\r\n");
+    EXPECT_EQ(utf8(t.view.console), "値を送信してください。");
+    EXPECT_FALSE(t.console.running(2));
+  }
+  {
+    Console t;
+    t.send("RTTRG リモートトリガ");
+    EXPECT_EQ(utf8(t.view.console), "RTTRG 開始");
+    EXPECT_TRUE(t.console.running(2));  // the word is still written first
+    t.clock.runAll();
+    EXPECT_EQ(t.port().written, "RTTRG\r\n");
+    EXPECT_FALSE(t.console.running(2));
+    EXPECT_TRUE(t.port().closed);
+    EXPECT_TRUE(t.list.rows.empty());
+  }
+}
+
+TEST(SerialConsole, SilentUnitGivesTheReceiveTimeoutAfter42Ticks) {
+  Console t;
+  t.send("RQINF  地震情報読出し", "1", 0);
+  t.clock.runAll();
+  for (int i = 0; i < 41; ++i) t.console.onTick(0);
+  EXPECT_TRUE(t.console.running(0));
+  t.console.onTick(0);
+  EXPECT_FALSE(t.console.running(0));
+  ASSERT_EQ(t.op.shown.size(), 1u);
+  EXPECT_EQ(t.op.shown[0], "0:タイムアウト(受信)\r\nQuaxelが応答できない状態\r\n又はシリアルポートが使用できません。");
+  EXPECT_TRUE(t.view.commandControls);
+  EXPECT_FALSE(t.list.timer[0]);
+}
+
+TEST(SerialConsole, AcknowledgedReplyHasNoTimeLimitAndStopEndsIt) {
+  Console t;
+  t.send("RQINF  地震情報読出し");
+  t.clock.runAll();
+  t.port().feed("ACK\r\npart");
+  for (int i = 0; i < 100; ++i) t.console.onTick(2);
+  EXPECT_TRUE(t.console.running(2));
+  EXPECT_TRUE(t.op.shown.empty());
+  t.console.stop(2);
+  EXPECT_FALSE(t.console.running(2));
+  EXPECT_TRUE(t.view.commandControls && t.view.stop && t.view.eventMonitor);
+}
+
+TEST(SerialConsole, ReplyInTheAcknowledgementChunkIsKept) {
+  Console t;
+  t.send("RINIT    出荷初期値読出し");
+  t.clock.runAll();
+  t.port().feed("ACK\r\nQX-100,1.0\r\nETR\r\n");
+  EXPECT_EQ(t.view.console, "QX-100,1.0\r\n");
+}
+
+TEST(SerialConsole, OverlongReplyAndFloodNeverOverrunTheBuffer) {
+  Console t;
+  t.send("RQINF  地震情報読出し");
+  t.clock.runAll();
+  t.port().feed("ACK\r\n");
+  const std::string junk(1024, '\x9F');
+  for (int i = 0; i < 10 * 1024; ++i) t.port().feed(junk);  // 10 MB, no terminator
+  EXPECT_TRUE(t.console.running(2));
+  t.port().feed("tail\r\nETR\r\n");
+  // The part before the last overflow is gone; what came after it is shown.
+  EXPECT_FALSE(t.console.running(2));
+  EXPECT_LE(t.view.console.size(), ConsoleReplyCapacity);
+  EXPECT_NE(t.view.console.find("tail\r\n"), std::string::npos);
+}
+
+TEST(SerialConsole, OpenFailureShowsTheMessageLogsTheReasonAndReenablesControls) {
+  Console t;
+  t.ports.status = SerialOpenResult::OpenFailed;
+  t.ports.reason = "Permission denied: the user must be in the dialout group";
+  t.send("RQINF  地震情報読出し");
+  EXPECT_EQ(t.op.shown, std::vector<std::string>{"ポートのオープンに失敗しました。"});
+  ASSERT_EQ(t.log.lines.size(), 1u);
+  EXPECT_NE(t.log.lines[0].find("dialout"), std::string::npos);
+  EXPECT_TRUE(t.view.commandControls);
+  EXPECT_FALSE(t.console.running(2));
+  EXPECT_EQ(t.clock.pending(), 0u);
+}
+
+TEST(SerialConsole, FailedWordWriteStopsTheExchange) {
+  Console t;
+  t.ports.failWrites = true;
+  t.send("RQINF  地震情報読出し");
+  t.clock.runAll();
+  EXPECT_EQ(t.op.shown, (std::vector<std::string>{"ERROR: COM_Write_Port", "ERROR: Write_Port()"}));
+  EXPECT_FALSE(t.console.running(2));
+  EXPECT_TRUE(t.list.rows.empty());
+}

@@ -1,0 +1,301 @@
+#include "LinkFakes.h"
+#include "link/LoginChallenge.h"
+#include "link/TcpLink.h"
+
+#include <gtest/gtest.h>
+
+using namespace zadezi;
+using namespace zadezi::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Link {
+  Recorder rec;
+  FakeScheduler clock{&rec};
+  FakeOperator op{&rec};
+  FakeLog log{&rec};
+  FakeConsole view{&rec};
+  FakeSheet sheet{&rec};
+  FakeSocketFactory sockets{&rec};
+  LinkSettings settings;
+  WindowFlags windows;
+  TcpLink link{sockets, clock, op, log, view, sheet, settings, windows};
+
+  void unit(std::string_view bytes) {
+    if (auto* s = sockets.live(); s && s->onBytes) s->onBytes(bytes);
+  }
+  void unitSplit(std::string_view bytes, std::vector<size_t> sizes) {
+    size_t at = 0;
+    for (size_t n : sizes) {
+      unit(bytes.substr(at, n));
+      at += n;
+    }
+    if (at < bytes.size()) unit(bytes.substr(at));
+  }
+  void connected(bool noLogin) {
+    link.connect("127.0.0.1", 24420, noLogin);
+    sockets.live()->onConnected(0);
+    clock.runAll();
+  }
+  void loggedIn() {
+    connected(false);
+    link.login();
+    unit("ABCDEFGHIJKLMNOP");
+    clock.runAll();
+    unit("ACK\r\n");
+    clock.runAll();
+  }
+  std::string written() { return sockets.live() ? sockets.live()->written : std::string(); }
+};
+
+}  // namespace
+
+TEST(TcpLink, LoginAnswersTheChallengeForEverySplit) {
+  const std::string challenge = "ABCDEFGHIJKLMNOP\r\n";
+  const std::vector<std::vector<size_t>> splits = {{}, std::vector<size_t>(challenge.size(), 1), {10, 8}};
+  for (const auto& split : splits) {
+    Link t;
+    t.connected(false);
+    EXPECT_EQ(t.sheet.text(), "cLoDb");
+    EXPECT_EQ(utf8(t.view.console), "接続しました。");
+    t.link.login();
+    EXPECT_EQ(t.sheet.text(), "clodb");
+    EXPECT_TRUE(t.sheet.watchdog);
+    t.unitSplit(challenge, split);
+    if (split == std::vector<size_t>{10, 8}) {
+      EXPECT_EQ(t.written(), "LOGIN\r\n");  // nothing is answered before the 16th character
+    }
+    t.clock.runAll();
+    EXPECT_EQ(t.written(), "LOGIN\r\n7B3D3104A2CE460DB46E5B9694FD432C\r\n") << split.size();
+    t.unit("ACK\r\n");
+    EXPECT_FALSE(t.sheet.watchdog);
+    t.clock.runAll();
+    EXPECT_EQ(utf8(t.view.console), "ログインしました。");
+    EXPECT_EQ(t.sheet.text(), "clODb");
+    EXPECT_TRUE(t.view.commandControls);
+    EXPECT_FALSE(t.view.stop);
+    EXPECT_TRUE(t.link.state().linkReady && t.link.state().loggedIn);
+    const std::vector<std::string> logs = {
+        "TCP接続: 接続ボタンが押されました\r\n", "TCP接続: 接続しました\r\n", "TCP接続: LOGIN 送信\r\n",
+        "TCP接続: パスワード送信 \r\n", "TCP接続: ログインしました\r\n"};
+    EXPECT_EQ(t.log.lines, logs);
+    for (const auto& l : t.log.lines) EXPECT_EQ(l.find("7B3D"), std::string::npos);
+  }
+}
+
+TEST(TcpLink, RefusedLoginReenablesLoginAfterThreeSeconds) {
+  Link t;
+  t.connected(false);
+  t.link.login();
+  t.unit("ABCDEFGHIJKLMNOP");
+  t.clock.runAll();
+  t.unit("NAK\r\n");
+  EXPECT_EQ(utf8(t.view.console), "ログインに失敗しました");
+  t.clock.advance(2999ms);
+  EXPECT_EQ(t.sheet.text(), "clodb");
+  t.clock.advance(1ms);
+  EXPECT_EQ(t.sheet.text(), "cLoDb");
+  EXPECT_FALSE(t.view.commandControls);
+  EXPECT_TRUE(t.view.eventMonitor);
+  EXPECT_EQ(t.log.lines.back(), "TCP接続: ログイン失敗\r\n");
+  EXPECT_FALSE(t.link.state().loggedIn);
+}
+
+TEST(TcpLink, InputDuringAPauseWaitsForItsEnd) {
+  Link t;
+  t.connected(false);
+  t.link.login();
+  t.unit("ABCDEFGHIJKLMNOP");
+  t.clock.advance(500ms);
+  t.unit("ACK\r\n");  // held: the answer has not gone out yet
+  t.link.disconnect();  // a press during the pause waits too
+  EXPECT_EQ(t.written(), "LOGIN\r\n");
+  t.clock.advance(1000ms);
+  EXPECT_EQ(t.written(), "LOGIN\r\n7B3D3104A2CE460DB46E5B9694FD432C\r\n");
+  t.clock.runAll();
+  EXPECT_FALSE(t.link.isConnected());
+  // The held ACK was handled as the login verdict before the disconnection ran.
+  EXPECT_NE(std::find(t.log.lines.begin(), t.log.lines.end(), "TCP接続: ログインしました\r\n"), t.log.lines.end());
+}
+
+TEST(TcpLink, LoginWatchdogGivesUpAfter16SecondsWithoutData) {
+  Link t;
+  t.connected(false);
+  t.link.login();
+  for (int i = 0; i < 10; ++i) t.link.onWatchdogTick();
+  t.unit("ABC");  // data resets the count
+  for (int i = 0; i < 15; ++i) t.link.onWatchdogTick();
+  EXPECT_TRUE(t.op.shown.empty());
+  t.link.onWatchdogTick();
+  EXPECT_EQ(t.op.shown, std::vector<std::string>{"タイムアウト(受信)\r\nQuaxelが応答できない状態になりました。"});
+  EXPECT_EQ(t.rec.only("message").back(), "message \"タイムアウト(受信)\\r\\nQuaxelが応答できない状態になりました。\" [Error] Error");
+  EXPECT_FALSE(t.sheet.watchdog);
+  EXPECT_TRUE(t.sheet.buttons().disconnect);
+}
+
+TEST(TcpLink, NoLoginModeIsReadyAtOnceAndDisconnectStillLogsOut) {
+  Link t;
+  t.connected(true);
+  EXPECT_EQ(t.sheet.text(), "cloDb");
+  EXPECT_TRUE(t.view.commandControls);
+  EXPECT_EQ(t.link.outstanding(), code::ReadyNoLogin);
+  t.rec.clear();
+  t.link.disconnect();
+  t.clock.runAll();
+  const std::vector<std::string> expected = {
+      "wait 500", "send \"LOGOUT\\r\\n\"", "log \"TCP接続: LOGOUT 送信\\r\\n\"", "wait 500", "shutdown",
+      "wait 200", "close", "console \"切断しました。\"", "log \"TCP接続: 切断しました\\r\\n\"", "wait 500",
+      "sheet ClodB", "controls off", "stop off", "monitor on"};
+  EXPECT_EQ(t.rec.lines, expected);
+  EXPECT_FALSE(t.link.isConnected());
+}
+
+TEST(TcpLink, ConsoleRepliesByCode) {
+  struct Case {
+    const char* word;
+    CommandCode code;
+    std::string reply;
+    std::string shown;
+    const char* buttonsAfter;
+  } cases[] = {
+      {"RQINF", 1, "ACK\r\n1,2\r\nETR\r\n", "1,2\r\n", "clODb"},
+      {"RRTCL", 6, "ACK\r\n2026/12/18\r\nETR\r\n", "ACK\r\n2026/12/18\r\nETR\r\n", "clODb"},
+      {"RDIAG", 4, "ACK\r\nd\r\nETR\r\n", "ACK\r\n", "clODb"},  // nothing shown at the end
+      {"WSTSP", 101, "ACK\r\nETW\r\n", "ACK\r\nETW\r\n", "cloDb"},  // only "ETR" restores
+  };
+  for (const auto& c : cases) {
+    Link t;
+    t.loggedIn();
+    t.link.setOutstanding(c.code);
+    t.link.sendConsole(c.word, c.code, "1");
+    EXPECT_EQ(t.sheet.text(), "cloDb");
+    t.unitSplit(c.reply, {5});
+    EXPECT_EQ(t.view.console, c.shown) << c.word;
+    EXPECT_TRUE(t.link.buffer().empty()) << c.word;
+    EXPECT_EQ(t.sheet.text(), c.buttonsAfter) << c.word;
+  }
+}
+
+TEST(TcpLink, NakLeavesTheSheetButtonsDisabled) {
+  Link t;
+  t.loggedIn();
+  t.link.setOutstanding(code::Rqinf);
+  t.link.sendConsole("RQINF", code::Rqinf, "1");
+  t.unit("NAK\r\n");
+  EXPECT_EQ(t.view.console, "NAK...");
+  EXPECT_EQ(t.sheet.text(), "cloDb");
+  EXPECT_EQ(t.log.lines.back(), "データ管理: NAK を受信しました (TCP)\r\n");
+  t.link.sendConsole("RQINF", code::Rqinf, "1");
+  t.unit("ACK\r\nx\r\nETR\r\n");
+  EXPECT_EQ(t.sheet.text(), "clODb");
+}
+
+TEST(TcpLink, RqdatSendsTheRecordNumberAfter700ms) {
+  Link t;
+  t.connected(true);
+  t.link.setOutstanding(code::Rqdat);
+  t.rec.clear();
+  t.link.sendConsole("RQDAT", code::Rqdat, "5");
+  t.clock.runAll();
+  EXPECT_EQ(t.rec.only("send").size(), 2u);
+  EXPECT_EQ(t.rec.lines, (std::vector<std::string>{"send \"RQDAT\\r\\n\"", "wait 700", "send \"5\\r\\n\""}));
+}
+
+TEST(TcpLink, EquakeDuringAConsoleCommandDropsTheNotificationAndTheFinalDisplay) {
+  Link t;
+  t.loggedIn();
+  t.link.setOutstanding(code::Rqinf);
+  t.link.sendConsole("RQINF", code::Rqinf, "1");
+  t.unit("ACK\r\n1,2\r\n");
+  t.unit("EQUAK,3,4.1\r\nETR\r\n");
+  EXPECT_EQ(t.link.outstanding(), code::None);  // 200, then 0: the monitor is closed
+  EXPECT_EQ(t.view.console, "ACK\r\n1,2\r\n");  // the console keeps what it showed before
+  EXPECT_TRUE(t.link.buffer().empty());
+}
+
+TEST(TcpLink, HandlersTakeRepliesByCodeAndOpenWindow) {
+  Link t;
+  t.loggedIn();
+  std::vector<std::string> got;
+  t.link.addReplyHandler([&](ReplyWord w, CommandCode c, TcpLink& link) {
+    if (w != ReplyWord::Etr || c != code::Rqinf || !link.windows().dataManagementOpen) return HandlerResult::NotMine;
+    got.push_back(link.buffer().text());
+    return HandlerResult::Handled;
+  });
+  t.windows.dataManagementOpen = true;
+  t.link.setOutstanding(code::Rqinf);
+  t.view.console.clear();
+  t.unit("ACK\r\nlist\r\nETR\r\n");
+  EXPECT_EQ(got, std::vector<std::string>{"ACK\r\nlist\r\nETR\r\n"});
+  EXPECT_EQ(t.view.console, "");  // a window is open: the console shows nothing
+  t.windows.dataManagementOpen = false;
+  t.unit("ACK\r\nlist\r\nETR\r\n");
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(t.view.console, "list\r\n");
+}
+
+TEST(TcpLink, FloodWithoutTerminatorNeverOverrunsTheBuffer) {
+  Link t;
+  t.connected(true);
+  t.link.setOutstanding(code::Rqinf);
+  std::string chunk(1024, 'x');
+  chunk[0] = '\xFF';
+  for (int i = 0; i < 10 * 1024; ++i) {
+    t.unit(chunk);
+    ASSERT_LE(t.link.buffer().size(), TcpReplyCapacity);
+  }
+  EXPECT_EQ(std::count(t.log.lines.begin(), t.log.lines.end(),
+                       "TCP接続: 受信バッファが一杯です。受信済みのデータを破棄しました\r\n"),
+            1);
+  t.unit("ETR\r\n");
+  EXPECT_TRUE(t.link.buffer().empty());
+}
+
+TEST(TcpLink, PeerCloseAndFailedConnection) {
+  {
+    Link t;
+    t.loggedIn();
+    t.sockets.live()->onClosed();
+    t.clock.runAll();
+    EXPECT_EQ(t.rec.only("message").back(), "message \"TCP接続:ネットワークが切断されました。\" [FD_CLOSE] Information");
+    EXPECT_EQ(t.sheet.text(), "ClodB");
+    EXPECT_FALSE(t.view.commandControls);
+    EXPECT_FALSE(t.link.isConnected());
+    EXPECT_EQ(t.log.lines.back(), "TCP接続: ネットワークが切断されました\r\n");
+  }
+  {
+    Link t;
+    t.link.connect("127.0.0.1", 1, false);
+    EXPECT_EQ(t.sheet.text(), "cloDb");
+    t.sockets.live()->onConnected(111);
+    t.clock.runAll();
+    EXPECT_EQ(t.op.shown, std::vector<std::string>{"接続できません"});
+    EXPECT_EQ(t.sheet.text(), "ClodB");
+    EXPECT_EQ(t.log.lines.back(), "TCP接続: エラー (接続できません)\r\n");
+  }
+  {
+    Link t;
+    t.sockets.refuse = true;
+    t.link.connect("not an address", 1, false);
+    t.clock.runAll();
+    EXPECT_EQ(t.op.shown, std::vector<std::string>{"サーバへの接続に失敗しました。"});
+    EXPECT_EQ(t.log.lines, (std::vector<std::string>{"TCP接続: 接続失敗\r\n", "TCP接続: 接続ボタンが押されました\r\n"}));
+    t.link.disconnect();
+    t.clock.runAll();
+    EXPECT_EQ(t.sheet.text(), "ClodB");
+  }
+}
+
+TEST(TcpLink, LogoutAcknowledgedReturnsToConnected) {
+  Link t;
+  t.loggedIn();
+  t.link.logout();
+  t.unit("ACK\r\n");
+  t.clock.advance(3000ms);
+  EXPECT_EQ(utf8(t.view.console), "ログアウトしました。");
+  EXPECT_EQ(t.sheet.text(), "cLoDb");
+  EXPECT_FALSE(t.view.commandControls);
+  EXPECT_FALSE(t.link.state().linkReady);
+  EXPECT_TRUE(t.link.isConnected());
+}
