@@ -1,0 +1,223 @@
+#include "DataManagementWindow.h"
+
+#include "ui_IDD_DLG1.h"
+
+#include "PrintAbortBox.h"
+#include "app/Cp932.h"
+
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+namespace zadezi::records {
+
+DataManagementWindow::DataManagementWindow(AppContext& app, QWidget* parent)
+    : QDialog(parent), app_(app), ui_(std::make_unique<Ui::DataManagementDialog>()), viewer_(app.log, app.op) {
+  ui_->setupUi(this);
+  setObjectName("IDD_DLG1");
+  chooseFile_ = &DataManagementWindow::askForWaveformFile;
+  choosePrinter_ = [this](QWidget* owner) { return ChoosePrinter(owner, app_.op); };
+
+  viewer_.setDetailLog(app_.settings.detailedLog());
+  ui_->headerPanel->setColumnWidth(0, 450);
+  ui_->plotX->attach(&viewer_, 0);
+  ui_->plotY->attach(&viewer_, 1);
+  ui_->plotZ->attach(&viewer_, 2);
+
+  ui_->displayScaleCombo->setCurrentIndex(app_.settings.dispSc == 1 ? 1 : 0);
+  viewer_.setDisplayScale(ui_->displayScaleCombo->currentIndex());
+  for (QWidget* w : {static_cast<QWidget*>(ui_->saveButton), static_cast<QWidget*>(ui_->deleteButton),
+                     static_cast<QWidget*>(ui_->horizontalMagnification),
+                     static_cast<QWidget*>(ui_->verticalMagnification),
+                     static_cast<QWidget*>(ui_->selectAllButton),
+                     static_cast<QWidget*>(ui_->clearSelectionButton)})
+    w->setEnabled(false);
+  ui_->horizontalScroll->setRange(0, 100);
+  ui_->verticalScroll->setRange(0, 100);
+  ui_->dataPathEdit->setText(fromCp932(app_.settings.dataPath));
+  if (app_.connectionKind == ConnectionKind::Com)
+    ui_->portName->setText(QString("COM%1").arg(app_.settings.com + 1));
+
+  connect(ui_->plotButton, &QPushButton::clicked, this, &DataManagementWindow::plot);
+  connect(ui_->printButton, &QPushButton::clicked, this, &DataManagementWindow::print);
+  connect(ui_->closeButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_->displayScaleCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          &DataManagementWindow::scaleChanged);
+  connect(ui_->horizontalMagnification, qOverload<int>(&QSpinBox::valueChanged), this,
+          &DataManagementWindow::magnificationChanged);
+  connect(ui_->verticalMagnification, qOverload<int>(&QSpinBox::valueChanged), this,
+          &DataManagementWindow::magnificationChanged);
+  connect(ui_->horizontalScroll, &QAbstractSlider::actionTriggered, this,
+          [this](int action) { scrollAction(ui_->horizontalScroll, true, action); });
+  connect(ui_->verticalScroll, &QAbstractSlider::actionTriggered, this,
+          [this](int action) { scrollAction(ui_->verticalScroll, false, action); });
+
+  app_.log.line(sj("データ管理表示\r\n"));
+}
+
+DataManagementWindow::~DataManagementWindow() = default;
+
+void DataManagementWindow::done(int result) {
+  if (!closed_) {
+    closed_ = true;
+    if (job_) job_->abort();
+    app_.windows.dataManagementOpen = false;
+    app_.settings.dispSc = viewer_.displayScale();
+    writeDataManagementSettings(app_.ini, app_.settings);
+    app_.log.line(sj("データ管理終了\r\n"));
+  }
+  QDialog::done(result);
+}
+
+void DataManagementWindow::detail(const char* text) {
+  if (app_.settings.detailedLog()) app_.log.line(sj(text));
+}
+
+std::filesystem::path DataManagementWindow::askForWaveformFile(QWidget* owner) {
+  QFileDialog dialog(owner, QString::fromUtf8("ファイルを開く"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters({"CSV files(*.csv)", "DATA files(*.txt)", "All Files(*.*)"});
+  dialog.setDefaultSuffix("txt");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+std::unique_ptr<QPrinter> DataManagementWindow::ChoosePrinter(QWidget* owner, Operator& op) {
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  QPrintDialog dialog(printer.get(), owner);
+  dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+  dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+  dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+  dialog.setMinMax(1, 1);
+  if (dialog.exec() != QDialog::Accepted) return nullptr;
+  if (!printer->isValid()) {
+    op.message(sj("プリンタをオープンできません"), "Error", Icon::Error);
+    return nullptr;
+  }
+  return printer;
+}
+
+void DataManagementWindow::plot() {
+  const std::filesystem::path path = chooseFile_(this);
+  if (path.empty()) return;
+  viewer_.setPlotRect(PlotRect{0, 0, ui_->plotX->width(), ui_->plotX->height()});
+  if (!viewer_.plotFile(path)) return;
+  for (QSpinBox* box : {ui_->horizontalMagnification, ui_->verticalMagnification}) {
+    const QSignalBlocker block(box);
+    box->setValue(1);
+  }
+  syncScrollBars();
+  fillHeaderPanel();
+  repaintPlots();
+  ui_->horizontalMagnification->setEnabled(true);
+  ui_->verticalMagnification->setEnabled(true);
+  ui_->printButton->setEnabled(true);
+}
+
+void DataManagementWindow::scaleChanged(int index) {
+  viewer_.setDisplayScale(index);
+  repaintPlots();
+}
+
+void DataManagementWindow::magnificationChanged() {
+  viewer_.setMagnification(ui_->horizontalMagnification->value(), ui_->verticalMagnification->value());
+  syncScrollBars();
+  repaintPlots();
+}
+
+void DataManagementWindow::scrollAction(QAbstractSlider* bar, bool horizontal, int action) {
+  ScrollAction a;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: a = ScrollAction::LineBack; break;
+    case QAbstractSlider::SliderSingleStepAdd: a = ScrollAction::LineForward; break;
+    case QAbstractSlider::SliderPageStepSub: a = ScrollAction::PageBack; break;
+    case QAbstractSlider::SliderPageStepAdd: a = ScrollAction::PageForward; break;
+    case QAbstractSlider::SliderMove: a = ScrollAction::Thumb; break;
+    default: return;
+  }
+  if (horizontal) viewer_.scrollHorizontal(a, bar->sliderPosition());
+  else viewer_.scrollVertical(a, bar->sliderPosition());
+  const ScrollBarState& s = horizontal ? viewer_.horizontalBar() : viewer_.verticalBar();
+  bar->setSliderPosition(s.position);
+  repaintPlots();
+}
+
+void DataManagementWindow::syncScrollBars() {
+  auto apply = [](QScrollBar* bar, const ScrollBarState& s) {
+    const QSignalBlocker block(bar);
+    bar->setRange(s.minimum, s.maximum);
+    bar->setPageStep(std::max(1, s.page));
+    bar->setValue(s.position);
+  };
+  apply(ui_->horizontalScroll, viewer_.horizontalBar());
+  apply(ui_->verticalScroll, viewer_.verticalBar());
+}
+
+void DataManagementWindow::fillHeaderPanel() {
+  ui_->headerPanel->clear();
+  for (const std::string& row : viewer_.panelRows())
+    new QTreeWidgetItem(ui_->headerPanel, QStringList{fromCp932(row)});
+  ui_->headerPanel->setColumnWidth(0, 450);
+}
+
+void DataManagementWindow::repaintPlots() {
+  ui_->plotX->update();
+  ui_->plotY->update();
+  ui_->plotZ->update();
+}
+
+void DataManagementWindow::print() {
+  if (job_) return;
+  app_.log.line(sj("データ管理: 印刷ボタンが押されました\r\n"));
+  printer_ = choosePrinter_(this);
+  if (!printer_) {
+    endPrint(false);
+    return;
+  }
+  detail("データ管理: (印刷)ヘッダ用DC確保\r\n");
+  PrintInput input;
+  for (int c = 0; c < 3; ++c) input.plots[c] = &viewer_.bitmap(c);
+  input.textSurface = &viewer_.textSurface();
+  input.textSurface->fill(Qt::white);
+  input.path = viewer_.path();
+  input.headerSlots = viewer_.headerSlots();
+  input.stats = viewer_.stats();
+  if (screen()) input.displayWidth = screen()->geometry().width();
+  job_ = std::make_unique<PrintJob>(*printer_, std::move(input));
+  abortBox_ = new PrintAbortBox(printer_->printerName(), this);
+  abortBox_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(abortBox_, &PrintAbortBox::abortRequested, this, [this] {
+    if (job_) job_->abort();
+  });
+  connect(abortBox_, &QObject::destroyed, this, [this] { abortBox_ = nullptr; });
+  abortBox_->show();
+  // One step per turn of the event loop, so the abort box can be pressed between them.
+  QTimer::singleShot(0, this, &DataManagementWindow::printStep);
+}
+
+void DataManagementWindow::printStep() {
+  if (!job_) return;
+  if (job_->step()) {
+    QTimer::singleShot(0, this, &DataManagementWindow::printStep);
+    return;
+  }
+  if (abortBox_) abortBox_->close();
+  job_.reset();
+  printer_.reset();
+  detail("データ管理: (印刷)印刷終了\r\n");
+  endPrint(true);
+}
+
+void DataManagementWindow::endPrint(bool printed) {
+  viewer_.redraw();
+  repaintPlots();
+  detail(printed ? "データ管理: (印刷)再描画終了\r\n" : "データ管理: (印刷)再描画終了 キャンセル又はエラー\r\n");
+  app_.log.line(sj("データ管理: 印刷が終了しました\r\n"));
+  emit printFinished();
+}
+
+}  // namespace zadezi::records

@@ -1,0 +1,78 @@
+#pragma once
+// The data management window (IDD_DLG1): the unit's list of recorded earthquakes with its
+// buttons, and the plot, header panel and printing of a waveform file from the PC. The plotting
+// itself lives in WaveformViewer; this class forwards the controls and shows the bitmaps.
+#include "app/AppState.h"
+#include "records/WaveformPrint.h"
+#include "records/WaveformViewer.h"
+
+#include <QDialog>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QPrinter;
+class QAbstractSlider;
+
+namespace Ui {
+class DataManagementDialog;
+}
+
+namespace zadezi::records {
+
+class PrintAbortBox;
+
+class DataManagementWindow : public QDialog {
+  Q_OBJECT
+ public:
+  // Seams a window test answers: the plot button's file dialog (an empty path is a cancel) and
+  // the printer chooser (null is a cancel or a failed check, its message already shown).
+  using FileChooser = std::function<std::filesystem::path(QWidget* owner)>;
+  using PrinterChooser = std::function<std::unique_ptr<QPrinter>(QWidget* owner)>;
+
+  DataManagementWindow(AppContext& app, QWidget* parent = nullptr);
+  ~DataManagementWindow() override;
+
+  void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+  void setPrinterChooser(PrinterChooser chooser) { choosePrinter_ = std::move(chooser); }
+
+  const WaveformViewer& viewer() const { return viewer_; }
+  Ui::DataManagementDialog& ui() { return *ui_; }
+  PrintAbortBox* abortBox() const { return abortBox_; }
+
+  // The real dialogs.
+  static std::filesystem::path askForWaveformFile(QWidget* owner);
+  static std::unique_ptr<QPrinter> ChoosePrinter(QWidget* owner, Operator& op);
+
+ signals:
+  void printFinished();
+
+ public slots:
+  void done(int result) override;
+
+ private:
+  void plot();
+  void print();
+  void printStep();
+  void endPrint(bool printed);
+  void magnificationChanged();
+  void scaleChanged(int index);
+  void scrollAction(QAbstractSlider* bar, bool horizontal, int action);
+  void syncScrollBars();
+  void fillHeaderPanel();
+  void repaintPlots();
+  void detail(const char* utf8Text);
+
+  AppContext& app_;
+  std::unique_ptr<Ui::DataManagementDialog> ui_;
+  WaveformViewer viewer_;
+  FileChooser chooseFile_;
+  PrinterChooser choosePrinter_;
+  std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<PrintJob> job_;
+  PrintAbortBox* abortBox_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace zadezi::records
