@@ -123,11 +123,15 @@ TEST(MainWindow, ExitAsksAndShutsDownInOrder) {
   p.op.answers.push_back(false);
   findControl<QPushButton>(p.window.get(), 1102)->click();
   EXPECT_FALSE(p.window->shutDown());
+  p.op.answers.push_back(false);
+  findControl<QAction>(p.window.get(), 40001)->trigger();
+  EXPECT_FALSE(p.window->shutDown());
   // The window's close box asks the same question when no TCP/IP link is up.
   p.op.answers.push_back(false);
   p.window->close();
   EXPECT_FALSE(p.window->shutDown());
   EXPECT_EQ(p.rec.only("ask"), (std::vector<std::string>{
+                                    "ask \"プログラムを終了しますか？\" [終了] Question",
                                     "ask \"プログラムを終了しますか？\" [終了] Question",
                                     "ask \"プログラムを終了しますか？\" [終了] Question"}));
 
@@ -191,6 +195,19 @@ TEST(MainWindow, FilterProgramIsStartedOrItsFailureLogged) {
   for (int i = 0; i < 200 && !std::filesystem::exists(dir / "ran"); ++i) QThread::msleep(10);
   EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
   EXPECT_FALSE(findControl<QAction>(p.window.get(), 40004)->isEnabled());
+}
+
+TEST(MainWindow, MenuItemsAreEnabledOnlyByOne) {
+  test::TempDir dir;
+  Program p(dir.path());
+  p.window->initialise();
+  auto* modem = findControl<QAction>(p.window.get(), 40005);
+  p.window->enableMenuItem(40005, 0);
+  EXPECT_FALSE(modem->isEnabled());
+  p.window->enableMenuItem(40005, 1);
+  EXPECT_TRUE(modem->isEnabled());
+  p.window->enableMenuItem(40005, 2);
+  EXPECT_FALSE(modem->isEnabled());
 }
 
 namespace {

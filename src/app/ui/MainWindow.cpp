@@ -4,6 +4,7 @@
 #include "app/Cp932.h"
 #include "app/TextUtil.h"
 #include "link/ui/ComSheet.h"
+#include "link/ui/ConsoleController.h"
 #include "link/ui/ModemSheet.h"
 #include "link/ui/TcpSheet.h"
 #include "ui_UD_MAINDLG.h"
@@ -62,6 +63,12 @@ bool MainWindow::initialise() {
   ui_->connectionTabs->addTab(comSheet_, "COM");
   ui_->connectionTabs->addTab(tcpSheet_, "TCP/IP");
   ui_->connectionTabs->addTab(modemSheet_, QString::fromUtf8("モデム"));
+  console_ = new ConsoleController(
+      app_,
+      ConsoleWidgets{ui_->consoleOutput, ui_->commandCombo, ui_->fileNoCombo, ui_->sendButton, ui_->stopButton,
+                     ui_->eventMonitorButton, ui_->settingsButton,
+                     [this](bool enabled) { setCommandControlsEnabled(enabled); }},
+      *comSheet_, *tcpSheet_, nullptr, this);
   comSheet_->fillPorts(app_.settings.com);
   app_.settings.com = comSheet_->currentComIndex() < 0 ? app_.settings.com : comSheet_->currentComIndex();
   app_.connectionKind = ConnectionKind::Com;
@@ -116,6 +123,11 @@ void MainWindow::applyTabControls() {
   ui_->eventMonitorButton->setEnabled(t.eventMonitor);
 }
 
+void MainWindow::enableMenuItem(int id, int value) {
+  for (QAction* action : findChildren<QAction*>())
+    if (action->property("controlId").toInt() == id) action->setEnabled(value == 1);
+}
+
 void MainWindow::onTabChanged(int index) {
   app_.connectionKind = static_cast<ConnectionKind>(index < 0 ? 0 : index);
   applyTabControls();
@@ -156,9 +168,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void MainWindow::onSendClicked() {}
+void MainWindow::onSendClicked() {
+  if (console_) console_->send();
+}
 
-void MainWindow::onStopClicked() {}
+void MainWindow::onStopClicked() {
+  if (console_) console_->stop();
+}
 
 void MainWindow::openSettings() { notYetAvailable("設定"); }
 
@@ -194,6 +210,7 @@ void MainWindow::shutdown() {
   if (comSheet_) comSheet_->hide();
   if (tcpSheet_) tcpSheet_->hide();
   if (modemSheet_) modemSheet_->hide();
+  if (console_) console_->stopSerialExchanges();
   if (modemSheet_) modemSheet_->shutdown();
   if (tcpSheet_) tcpSheet_->shutdown();
   app_.log.line(sj("プログラム終了 //\r\n"));

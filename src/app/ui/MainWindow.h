@@ -21,6 +21,7 @@ namespace zadezi {
 class ComSheet;
 class TcpSheet;
 class ModemSheet;
+class ConsoleController;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -44,6 +45,7 @@ class MainWindow : public QMainWindow {
   ComSheet* comSheet() const { return comSheet_; }
   TcpSheet* tcpSheet() const { return tcpSheet_; }
   ModemSheet* modemSheet() const { return modemSheet_; }
+  ConsoleController* console() const { return console_; }
 
   // Replaces the console output's whole text.
   void showConsole(const QString& text);
@@ -53,6 +55,9 @@ class MainWindow : public QMainWindow {
   void applyTabControls();
   // Ends a console exchange: controls enabled again, focus on Send.
   void exchangeFinished();
+
+  // Enables a menu item by its id for 1, greys it for any other value.
+  void enableMenuItem(int id, int value);
 
   void setDialogRunner(DialogRunner runner) { runDialog_ = std::move(runner); }
   // Runs the exit confirmation for a trigger; true when the program is to end.
@@ -81,6 +86,7 @@ class MainWindow : public QMainWindow {
   ComSheet* comSheet_ = nullptr;
   TcpSheet* tcpSheet_ = nullptr;
   ModemSheet* modemSheet_ = nullptr;
+  ConsoleController* console_ = nullptr;
   DialogRunner runDialog_;
   bool shutDown_ = false;
 };
