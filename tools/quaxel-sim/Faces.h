@@ -1,0 +1,148 @@
+#pragma once
+// The unit's outside: the serial line and the modem on pseudo-terminals, the TCP command server,
+// the pushed-notification targets and the control channel.
+#include "Modem.h"
+#include "Output.h"
+#include "Session.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quaxel {
+
+class Unit;
+
+// The master side of a pseudo-terminal. Output is paced at the line speed; while nobody has the
+// slave open the line is "unplugged": what the unit sends is lost, as on a real cable.
+class PtyLine : public QObject {
+  Q_OBJECT
+public:
+  PtyLine(double bytesPerSecond, QObject* parent = nullptr);
+  ~PtyLine() override;
+  bool open(std::string& error);
+  std::string slavePath() const { return slavePath_; }
+  void send(Reply r);
+  bool plugged() const { return plugged_; }
+
+  std::function<void(std::string_view)> onBytes;
+  std::function<void()> onUnplugged;  // the PC closed the port
+  std::function<void()> onClose;      // the unit's reply asked to hang up
+
+private:
+  void readable();
+  void checkPlug();
+  void unplug();
+
+  int master_ = -1;
+  std::string slavePath_;
+  bool plugged_ = false;
+  std::unique_ptr<QSocketNotifier> readN_, writeN_;
+  std::unique_ptr<OutputQueue> out_;
+  QTimer plugTimer_;
+};
+
+class SerialFace : public QObject {
+  Q_OBJECT
+public:
+  SerialFace(Unit& unit, double bytesPerSecond, QObject* parent = nullptr);
+  bool open(std::string& error) { return line_.open(error); }
+  std::string path() const { return line_.slavePath(); }
+
+private:
+  Unit& unit_;
+  PtyLine line_;
+  Session session_;
+};
+
+class ModemFace : public QObject {
+  Q_OBJECT
+public:
+  ModemFace(Unit& unit, ModemOptions options, double bytesPerSecond, QObject* parent = nullptr);
+  bool open(std::string& error) { return line_.open(error); }
+  std::string path() const { return line_.slavePath(); }
+
+private:
+  PtyLine line_;
+  HayesModem modem_;
+};
+
+class TcpConnection : public QObject {
+  Q_OBJECT
+public:
+  TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent);
+  bool acceptsPushes() const { return session_.acceptsPushes(); }
+  void send(Reply r) { out_.push(std::move(r)); }
+  void hangUp();
+  std::function<void(TcpConnection*)> onGone;
+
+private:
+  QTcpSocket* socket_;
+  OutputQueue out_;
+  Session session_;
+  bool gone_ = false;
+};
+
+class TcpFace : public QObject {
+  Q_OBJECT
+public:
+  TcpFace(Unit& unit, QObject* parent = nullptr);
+  bool listen(quint16 port, std::string& error);
+  quint16 port() const { return server_.serverPort(); }
+
+private:
+  Unit& unit_;
+  QTcpServer server_;
+  std::vector<TcpConnection*> connections_;
+  int count_ = 0;
+};
+
+// Pushed notifications to the event monitor: UDP datagrams and a TCP client connection.
+class PushTargets : public QObject {
+  Q_OBJECT
+public:
+  PushTargets(Unit& unit, QObject* parent = nullptr);
+  void setUdp(QHostAddress host, quint16 port);
+  void setTcp(QHostAddress host, quint16 port);
+
+private:
+  void tcpSend(const std::string& text);
+  QUdpSocket udp_;
+  QHostAddress udpHost_;
+  quint16 udpPort_ = 0;
+  QTcpSocket tcp_;
+  QHostAddress tcpHost_;
+  quint16 tcpPort_ = 0;
+  std::deque<std::string> tcpPending_;
+};
+
+// Control lines from stdin and from a loopback port: quake, fault, clear-faults, hangup, quit.
+class Control : public QObject {
+  Q_OBJECT
+public:
+  Control(Unit& unit, std::function<void()> quit, QObject* parent = nullptr);
+  void watchStdin();
+  bool listen(quint16 port, std::string& error);
+  quint16 port() const { return server_.serverPort(); }
+  std::string run(const std::string& line);  // returns the answer line
+
+private:
+  Unit& unit_;
+  std::function<void()> quit_;
+  std::unique_ptr<QSocketNotifier> stdinN_;
+  std::string stdinBuf_;
+  QTcpServer server_;
+};
+
+bool parseHostPort(const std::string& s, QHostAddress& host, quint16& port);
+
+}  // namespace quaxel

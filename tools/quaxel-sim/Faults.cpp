@@ -1,0 +1,132 @@
+#include "Faults.h"
+
+#include <charconv>
+
+namespace quaxel {
+namespace {
+
+std::vector<std::string> splitColons(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(':', start);
+    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+bool toInt(const std::string& s, int& v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+std::string faultName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::NakOn: return "nak";
+    case FaultKind::SilentOn: return "silent";
+    case FaultKind::AckWithoutTerminator: return "ack-no-terminator";
+    case FaultKind::SplitReplies: return "split";
+    case FaultKind::StaleTerminator: return "stale-etr";
+    case FaultKind::BadRecord: return "bad-record";
+    case FaultKind::QuakeDuringDownload: return "quake-during";
+    case FaultKind::HangUp: return "hangup";
+  }
+  return "?";
+}
+
+std::optional<Fault> parseFault(std::string_view spec, std::string& error) {
+  auto parts = splitColons(spec);
+  Fault f;
+  if (parts.size() >= 1 && !parts.empty()) {
+    if (!parts.back().empty() && parts.back().rfind("times=", 0) == 0) {
+      int n = 0;
+      if (!toInt(parts.back().substr(6), n) || n < 1) {
+        error = "bad times= count in fault: " + std::string(spec);
+        return std::nullopt;
+      }
+      f.remaining = n;
+      parts.pop_back();
+    }
+  }
+  if (parts.size() < 2 || parts[0].empty()) {
+    error = "fault needs WORD:NAME: " + std::string(spec);
+    return std::nullopt;
+  }
+  f.word = parts[0];
+  if (f.word != "*") {
+    for (char c : f.word)
+      if (c < 'A' || c > 'Z') {
+        error = "fault word must be a command word or *: " + f.word;
+        return std::nullopt;
+      }
+  }
+  const std::string& name = parts[1];
+  size_t args = parts.size() - 2;
+  auto noArgs = [&](FaultKind k) -> std::optional<Fault> {
+    if (args != 0) {
+      error = "fault " + name + " takes no arguments";
+      return std::nullopt;
+    }
+    f.kind = k;
+    return f;
+  };
+  if (name == "nak") return noArgs(FaultKind::NakOn);
+  if (name == "silent") return noArgs(FaultKind::SilentOn);
+  if (name == "ack-no-terminator") return noArgs(FaultKind::AckWithoutTerminator);
+  if (name == "stale-etr") return noArgs(FaultKind::StaleTerminator);
+  if (name == "quake-during") return noArgs(FaultKind::QuakeDuringDownload);
+  if (name == "hangup") return noArgs(FaultKind::HangUp);
+  if (name == "split") {
+    f.kind = FaultKind::SplitReplies;
+    if (args != 2 || !toInt(parts[2], f.chunkBytes) || !toInt(parts[3], f.pauseMs) || f.chunkBytes < 1 ||
+        f.pauseMs < 0) {
+      error = "split needs BYTES:MS (BYTES >= 1): " + std::string(spec);
+      return std::nullopt;
+    }
+    return f;
+  }
+  if (name == "bad-record") {
+    f.kind = FaultKind::BadRecord;
+    if (args != 1) {
+      error = "bad-record needs peak, field or lines";
+      return std::nullopt;
+    }
+    if (parts[2] == "peak") f.bad = BadRecordKind::Peak;
+    else if (parts[2] == "field") f.bad = BadRecordKind::Field;
+    else if (parts[2] == "lines") f.bad = BadRecordKind::Lines;
+    else {
+      error = "bad-record needs peak, field or lines, not " + parts[2];
+      return std::nullopt;
+    }
+    return f;
+  }
+  error = "unknown fault: " + name;
+  return std::nullopt;
+}
+
+std::vector<Fault> FaultSet::take(std::string_view word) {
+  std::vector<Fault> out;
+  bool shaped = false;
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    bool applies = it->word == "*" || it->word == word;
+    if (it->kind == FaultKind::BadRecord && word != "RQDAT") applies = false;
+    bool shaping = it->kind != FaultKind::BadRecord && it->kind != FaultKind::QuakeDuringDownload;
+    if (applies && shaping && shaped) applies = false;
+    if (applies) {
+      if (shaping) shaped = true;
+      out.push_back(*it);
+      if (it->remaining > 0 && --it->remaining == 0) {
+        it = faults_.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  return out;
+}
+
+}  // namespace quaxel

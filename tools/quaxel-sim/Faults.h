@@ -1,0 +1,50 @@
+#pragma once
+// The unit's named misbehaviours, switched on per command word ("*" = every word).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quaxel {
+
+enum class FaultKind {
+  NakOn,                 // "nak": refuse with NAK instead of answering
+  SilentOn,              // "silent": answer nothing at all
+  AckWithoutTerminator,  // "ack-no-terminator": acknowledge and send the payload, never the terminator
+  SplitReplies,          // "split:BYTES:MS": cut the reply into chunks with pauses
+  StaleTerminator,       // "stale-etr": a left-over "ETR" before the acknowledgement
+  BadRecord,             // "bad-record:peak|field|lines": a record that fails the checks
+  QuakeDuringDownload,   // "quake-during": an EQUAK notification in the middle of the reply
+  HangUp,                // "hangup": drop the connection (or the modem carrier) half-way through the reply
+};
+
+enum class BadRecordKind { Peak, Field, Lines };
+
+struct Fault {
+  std::string word;  // command word, or "*"
+  FaultKind kind = FaultKind::NakOn;
+  int chunkBytes = 0;  // SplitReplies
+  int pauseMs = 0;     // SplitReplies
+  BadRecordKind bad = BadRecordKind::Peak;
+  int remaining = -1;  // uses left; -1 = until cleared
+};
+
+// Parses "WORD:NAME[:ARG...][:times=N]"; on failure returns nothing and sets error.
+std::optional<Fault> parseFault(std::string_view spec, std::string& error);
+std::string faultName(FaultKind kind);
+
+// The active faults. Faults that change the reply's shape are mutually exclusive per command
+// (the first one switched on wins); BadRecord and QuakeDuringDownload combine with them.
+class FaultSet {
+public:
+  void add(Fault f) { faults_.push_back(std::move(f)); }
+  void clear() { faults_.clear(); }
+  bool empty() const { return faults_.empty(); }
+  // Takes the faults that apply to one command of `word` (counting down limited ones).
+  std::vector<Fault> take(std::string_view word);
+
+private:
+  std::vector<Fault> faults_;
+};
+
+}  // namespace quaxel
