@@ -3,6 +3,8 @@
 #include "app/Cp932.h"
 #include "ui_UD_CNSHEET1.h"
 
+#include <algorithm>
+
 namespace zadezi {
 
 ComSheet::ComSheet(AppContext& app, QWidget* parent)
@@ -35,6 +37,16 @@ void ComSheet::fillPorts(int selectedIndex) {
 int ComSheet::currentComIndex() const { return ui_->comPortCombo->currentIndex(); }
 QComboBox* ComSheet::portCombo() const { return ui_->comPortCombo; }
 QTreeWidget* ComSheet::portList() const { return ui_->portList; }
+
+void ComSheet::insertExchangeRow(int row, const std::string& port, const std::string& state, int slotNumber) {
+  auto* item = new QTreeWidgetItem({fromCp932(port), fromCp932(state), QString::number(slotNumber)});
+  const int at = std::clamp(row, 0, ui_->portList->topLevelItemCount());
+  ui_->portList->insertTopLevelItem(at, item);
+}
+
+void ComSheet::removeExchangeRow(int row) {
+  if (row >= 0 && row < ui_->portList->topLevelItemCount()) delete ui_->portList->takeTopLevelItem(row);
+}
 
 void ComSheet::showDevicePath(int index) {
   ui_->devicePathLabel->setText(index < 0 ? QString() : fromCp932(app_.settings.devicePath(index)));

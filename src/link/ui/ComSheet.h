@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 namespace Ui { class ComSheet; }
 class QComboBox;
@@ -23,6 +24,9 @@ class ComSheet : public QWidget {
   int currentComIndex() const;
   QComboBox* portCombo() const;
   QTreeWidget* portList() const;
+  // The list of running console exchanges: port name, state text, slot number (CP932 texts).
+  void insertExchangeRow(int row, const std::string& port, const std::string& state, int slotNumber);
+  void removeExchangeRow(int row);
 
  signals:
   void comIndexChanged(int index);

@@ -1,0 +1,26 @@
+#pragma once
+// The real serial ports and sockets behind the link's seams, read from the Qt event loop.
+#include "SerialLink.h"
+#include "TcpSocket.h"
+
+namespace zadezi {
+
+// Read size of every receiver of the console and the TCP/IP link.
+constexpr long long LinkReadChunk = 1024;
+
+// Opens serial devices with the port template: 8 data bits, one stop bit, DTR and RTS on, no
+// flow control. A pseudo-terminal refuses even parity, DTR and RTS; that is harmless there.
+class QtSerialFactory final : public SerialFactory {
+ public:
+  SerialOpenResult open(const std::string& device, const PortTemplate& port) override;
+};
+
+class QtTcpSocketFactory final : public TcpSocketFactory {
+ public:
+  std::unique_ptr<TcpSocket> create() override;
+};
+
+// True when the device (open as fd, or -1) is a pseudo-terminal.
+bool IsPseudoTerminal(const std::string& device, int fd = -1);
+
+}  // namespace zadezi

@@ -1,0 +1,130 @@
+#include "ConsoleController.h"
+
+#include "ComSheet.h"
+#include "TcpSheet.h"
+#include "app/Cp932.h"
+#include "link/CommandTable.h"
+#include "link/QtLinks.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace zadezi {
+
+ConsoleController::ConsoleController(AppContext& app, ConsoleWidgets widgets, ComSheet& comSheet,
+                                     TcpSheet& tcpSheet, SerialFactory* serialPorts, QObject* parent)
+    : QObject(parent),
+      app_(app),
+      w_(std::move(widgets)),
+      comSheet_(comSheet),
+      tcpSheet_(tcpSheet),
+      ownPorts_(serialPorts ? nullptr : std::make_unique<QtSerialFactory>()),
+      settings_(LinkSettingsFrom(app.settings)) {
+  serial_ = std::make_unique<SerialConsole>(serialPorts ? *serialPorts : *ownPorts_, app_.scheduler, app_.op,
+                                            app_.log, static_cast<ConsoleView&>(*this), static_cast<PortListView&>(*this), settings_);
+  for (int i = 0; i < PortSlotCount; ++i) {
+    portTimers_[i] = std::make_unique<QTimer>();
+    portTimers_[i]->setInterval(1000);
+    connect(portTimers_[i].get(), &QTimer::timeout, this, [this, i] { serial_->onTick(i); });
+  }
+  tcpSheet_.attachConsole(this);
+}
+
+ConsoleController::~ConsoleController() {
+  tcpSheet_.attachConsole(nullptr);
+  serial_.reset();
+}
+
+void ConsoleController::send() {
+  app_.log.line(sj("メイン: 送信ボタンが押されました\r\n"));
+  const std::string line = toCp932(w_.command->currentText()).substr(0, 511) + " ";
+  const std::string record = toCp932(w_.fileNo->currentText());
+  const CommandCode c = ClassifyCommand(line);
+  // The code is the TCP/IP link's outstanding code whatever the link.
+  tcpSheet_.link().setOutstanding(c);
+  switch (app_.connectionKind) {
+    case ConnectionKind::Com: {
+      settings_ = LinkSettingsFrom(app_.settings);  // the port template may have changed
+      const int slot = comSheet_.currentComIndex();
+      if (slot < 0) return;
+      serial_->send(slot, toCp932(comSheet_.portCombo()->currentText()).substr(0, 13), line, record);
+      break;
+    }
+    case ConnectionKind::Tcp:
+      tcpSheet_.link().sendConsole(CutCommandWord(line), c, record);
+      break;
+    case ConnectionKind::Modem:
+      // The modem line comes with its own link; slot 20 is kept for it.
+      break;
+  }
+}
+
+void ConsoleController::stop() {
+  app_.log.line(sj("メイン: 停止ボタンが押されました\r\n"));
+  if (app_.connectionKind == ConnectionKind::Modem) {
+    serial_->stop(ModemSlot);
+  } else if (app_.connectionKind == ConnectionKind::Com) {
+    serial_->stop(comSheet_.currentComIndex());
+  }
+}
+
+void ConsoleController::stopSerialExchanges() {
+  for (int i = 0; i < kComPortCount; ++i) {
+    if (!serial_->slot(i).threadRunning) continue;
+    if (app_.settings.detailedLog()) app_.log.line(sj("COM: ") + std::to_string(i + 1) + sj(" 開放\r\n"));
+    serial_->stop(i);
+  }
+}
+
+void ConsoleController::showConsole(std::string_view text) {
+  // A large reply arrives as hundreds of chunks; the widget shows only the latest text.
+  pending_ = fromCp932(text);
+  if (flushQueued_) return;
+  flushQueued_ = true;
+  QTimer::singleShot(0, this, [this] { flushConsole(); });
+}
+
+void ConsoleController::flushConsole() {
+  flushQueued_ = false;
+  if (w_.output) w_.output->setPlainText(pending_);
+}
+
+void ConsoleController::setCommandControlsEnabled(bool enabled, bool serialStart) {
+  if (!serialStart) {
+    if (w_.setCommandControls) w_.setCommandControls(enabled);
+    return;
+  }
+  // A serial exchange leaves データ管理 as it is.
+  for (QWidget* widget : {static_cast<QWidget*>(w_.send), static_cast<QWidget*>(w_.settings),
+                          static_cast<QWidget*>(w_.command), static_cast<QWidget*>(w_.fileNo)})
+    if (widget) widget->setEnabled(enabled);
+}
+
+void ConsoleController::setStopEnabled(bool enabled) {
+  if (w_.stop) w_.stop->setEnabled(enabled);
+}
+
+void ConsoleController::setEventMonitorEnabled(bool enabled) {
+  if (w_.eventMonitor) w_.eventMonitor->setEnabled(enabled);
+}
+
+void ConsoleController::exchangeFinished(int) {
+  if (w_.send) w_.send->setFocus();
+}
+
+void ConsoleController::insertRow(int row, const std::string& port, const std::string& state, int slotNumber) {
+  comSheet_.insertExchangeRow(row, port, state, slotNumber);
+}
+
+void ConsoleController::removeRow(int row) { comSheet_.removeExchangeRow(row); }
+
+void ConsoleController::setPortTimer(int slot, bool running) {
+  if (slot < 0 || slot >= PortSlotCount) return;
+  if (running)
+    portTimers_[slot]->start();
+  else
+    portTimers_[slot]->stop();
+}
+
+}  // namespace zadezi

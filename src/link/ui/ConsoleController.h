@@ -1,0 +1,81 @@
+#pragma once
+// The main window's command console: Send and Stop over the link of the chosen tab, the COM
+// sheet's list of running exchanges and the per-port one-second timers.
+#include "app/AppState.h"
+#include "link/LinkSettings.h"
+#include "link/LinkViews.h"
+#include "link/SerialConsole.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace zadezi {
+
+class ComSheet;
+class TcpSheet;
+
+// The main window's parts the console works with.
+struct ConsoleWidgets {
+  QPlainTextEdit* output = nullptr;
+  QComboBox* command = nullptr;
+  QComboBox* fileNo = nullptr;
+  QPushButton* send = nullptr;
+  QPushButton* stop = nullptr;
+  QPushButton* eventMonitor = nullptr;
+  QPushButton* settings = nullptr;
+  // All of CommandControls together.
+  std::function<void(bool)> setCommandControls;
+};
+
+class ConsoleController : public QObject, private ConsoleView, private PortListView {
+  Q_OBJECT
+ public:
+  // serialPorts: nullptr for the real serial ports.
+  ConsoleController(AppContext& app, ConsoleWidgets widgets, ComSheet& comSheet, TcpSheet& tcpSheet,
+                    SerialFactory* serialPorts = nullptr, QObject* parent = nullptr);
+  ~ConsoleController() override;
+
+  void send();
+  void stop();
+  // Shutdown and the settings button: every running COM exchange is asked to end.
+  void stopSerialExchanges();
+  const SerialConsole& serial() const { return *serial_; }
+  // The console text that is about to be shown (the widget is updated once per event-loop pass).
+  QString pendingText() const { return pending_; }
+
+ private:
+  // ConsoleView
+  void showConsole(std::string_view text) override;
+  void setCommandControlsEnabled(bool enabled, bool serialStart) override;
+  void setStopEnabled(bool enabled) override;
+  void setEventMonitorEnabled(bool enabled) override;
+  void exchangeFinished(int slot) override;
+  // PortListView
+  void insertRow(int row, const std::string& port, const std::string& state, int slotNumber) override;
+  void removeRow(int row) override;
+  void setPortTimer(int slot, bool running) override;
+
+  void flushConsole();
+
+  AppContext& app_;
+  ConsoleWidgets w_;
+  ComSheet& comSheet_;
+  TcpSheet& tcpSheet_;
+  std::unique_ptr<SerialFactory> ownPorts_;
+  LinkSettings settings_;
+  std::unique_ptr<SerialConsole> serial_;
+  std::array<std::unique_ptr<QTimer>, PortSlotCount> portTimers_;
+  QString pending_;
+  bool flushQueued_ = false;
+};
+
+}  // namespace zadezi
