@@ -45,6 +45,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
                          const std::string& recordNumber) {
   if (i < 0 || i >= 20 || exchanges_[i]) return;
   retired_.clear();
+  ends_[i] = ExchangeEnd::None;
   PortSlot& slot = slots_[i];
   const CommandCode code = ClassifyCommand(commandLine);
   const std::string word = CutCommandWord(commandLine);
@@ -66,6 +67,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
       log_.line(sj("メイン: ポートの初期化に失敗しました (") + slot.portName + ": " + opened.reason + ")\r\n");
       if (opened.link) opened.link->close();
     }
+    ends_[i] = refused ? ExchangeEnd::OpenFailed : ExchangeEnd::SetupFailed;
     openFailed(i);
     return;
   }
@@ -91,6 +93,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
     console_.showConsole(sj("RTTRG 開始"));
     slot.stopRequest = true;
     exchanges_[i]->ended = true;
+    ends_[i] = ExchangeEnd::Stopped;
   }
 
   exchanges_[i]->link->discard();
@@ -100,7 +103,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
     if (!write(i, RequestLine(word))) {
       slots_[i].stopRequest = true;
       op_.message("ERROR: Write_Port()", "ZADezi", Icon::None);
-      end(i);
+      end(i, ExchangeEnd::WriteFailed);
       listAdd(i);
       afterSenderStep(i, word, recordNumber);
       return;
@@ -159,7 +162,7 @@ void SerialConsole::onBytes(int i, std::string_view chunk) {
       if (IsWriteClass(slot.commandCode)) {
         console_.showConsole(sj("値を送信してください。"));
         slot.tickCount = 0;
-        end(i);
+        end(i, ExchangeEnd::Acknowledged);
         return;
       }
       console_.showConsole(sj("受信中..."));
@@ -173,8 +176,10 @@ void SerialConsole::onBytes(int i, std::string_view chunk) {
         ex->total = 0;
       }
     } else {
-      if (ex->preAck.find("ETW") != std::string::npos || ex->preAck.find("NAK") != std::string::npos)
-        end(i);
+      if (ex->preAck.find("NAK") != std::string::npos)
+        end(i, ExchangeEnd::Rejected);
+      else if (ex->preAck.find("ETW") != std::string::npos)
+        end(i, ExchangeEnd::Terminator);
       return;
     }
   } else {
@@ -201,17 +206,17 @@ void SerialConsole::onBytes(int i, std::string_view chunk) {
     ex->reply.clear();
     ex->total = 0;
     ex->inReply = false;
-    end(i);
+    end(i, ExchangeEnd::Terminator);
   } else if (ex->reply.contains("ETW")) {
     console_.showConsole(ex->reply.text());
-    end(i);
+    end(i, ExchangeEnd::Terminator);
   } else if (ex->reply.contains("NAK")) {
     std::string reply = ex->reply.text();
     ex->reply.clear();
     ex->total = 0;
     ex->inReply = false;
     console_.showConsole(reply);
-    end(i);
+    end(i, ExchangeEnd::Rejected);
   }
 }
 
@@ -219,21 +224,21 @@ void SerialConsole::onFailure(int i, const std::string& reason) {
   if (!exchanges_[i] || exchanges_[i]->ended) return;
   log_.line(sj("メイン: シリアルポートの読み込みに失敗しました (") + slots_[i].portName + ": " + reason + ")\r\n");
   slots_[i].stopRequest = true;
-  end(i);
+  end(i, ExchangeEnd::LineFailed);
 }
 
 void SerialConsole::onTick(int i) {
   if (i < 0 || i >= PortSlotCount || !exchanges_[i]) return;
   if (auto fired = TickPortSlot(slots_[i])) {
     op_.message(SlotTimeoutMessage(*fired, i), "Error", Icon::Error);
-    end(i);
+    end(i, ExchangeEnd::TimedOut);
   }
 }
 
 void SerialConsole::stop(int i) {
   if (i < 0 || i >= PortSlotCount) return;
   slots_[i].stopRequest = true;
-  if (exchanges_[i]) end(i);
+  if (exchanges_[i]) end(i, ExchangeEnd::Stopped);
 }
 
 void SerialConsole::stopAll() {
@@ -241,9 +246,10 @@ void SerialConsole::stopAll() {
     if (slots_[i].threadRunning) stop(i);
 }
 
-void SerialConsole::end(int i) {
+void SerialConsole::end(int i, ExchangeEnd how) {
   auto& ex = exchanges_[i];
   if (!ex) return;
+  if (!ex->ended) ends_[i] = how;
   ex->ended = true;
   if (!ex->senderBusy) finish(i);
 }

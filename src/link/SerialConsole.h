@@ -33,6 +33,10 @@ constexpr size_t PreAckCapacity = 10256;
 constexpr size_t RqdatReplyCapacity = 280816;
 constexpr size_t ConsoleReplyCapacity = 8192;
 
+// How the last exchange of a slot ended (for the companion's exit status).
+enum class ExchangeEnd { None, Terminator, Acknowledged, Rejected, Stopped, TimedOut, OpenFailed, SetupFailed,
+                         WriteFailed, LineFailed };
+
 class SerialConsole {
  public:
   SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operator& op, OperationLog& log,
@@ -49,6 +53,7 @@ class SerialConsole {
 
   const PortSlot& slot(int i) const { return slots_[i]; }
   bool running(int i) const { return exchanges_[i] != nullptr; }
+  ExchangeEnd lastEnd(int i) const { return ends_[i]; }
 
  private:
   struct Exchange;
@@ -56,7 +61,7 @@ class SerialConsole {
   void onFailure(int slot, const std::string& reason);
   void afterSenderStep(int slot, const std::string& word, const std::string& recordNumber);
   void listAdd(int slot);
-  void end(int slot);
+  void end(int slot, ExchangeEnd how);
   void finish(int slot);
   void openFailed(int slot);
   bool write(int slot, const std::string& text);
@@ -71,6 +76,7 @@ class SerialConsole {
   PortSlots slots_{};
   std::array<std::unique_ptr<Exchange>, PortSlotCount> exchanges_;
   std::vector<std::unique_ptr<SerialLink>> retired_;
+  std::array<ExchangeEnd, PortSlotCount> ends_{};
   int nextRow_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

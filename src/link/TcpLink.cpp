@@ -31,9 +31,9 @@ std::string event(char tag, unsigned id, std::string_view payload = {}) {
 
 TcpLink::TcpLink(TcpSocketFactory& sockets, Scheduler& scheduler, Operator& op, OperationLog& log,
                  ConsoleView& console, TcpSheetView& sheet, const LinkSettings& settings,
-                 const WindowFlags& windows)
+                 const WindowFlags& windows, size_t bufferCapacity)
     : sockets_(sockets), scheduler_(scheduler), op_(op), log_(log), console_(console), sheet_(sheet),
-      settings_(settings), windows_(windows),
+      settings_(settings), windows_(windows), buffer_(bufferCapacity),
       gate_(scheduler, [this](std::string_view e) { deliver(e); }) {
   setSheet(true, false, false, false, true);
 }
@@ -321,7 +321,8 @@ void TcpLink::onBytes(std::string_view chunk) {
     // Never more than the buffer holds: what was held goes, the newest data stays, so a
     // terminator that comes later is still seen.
     buffer_.clear();
-    buffer_.append(chunk.substr(chunk.size() > TcpReplyCapacity ? chunk.size() - TcpReplyCapacity : 0));
+    const size_t cap = buffer_.capacity();
+    buffer_.append(chunk.substr(chunk.size() > cap ? chunk.size() - cap : 0));
     if (!overflowLogged_)
       logLine("TCP接続: 受信バッファが一杯です。受信済みのデータを破棄しました\r\n");
     overflowLogged_ = true;

@@ -76,7 +76,7 @@ class TcpLink {
  public:
   TcpLink(TcpSocketFactory& sockets, Scheduler& scheduler, Operator& op, OperationLog& log,
           ConsoleView& console, TcpSheetView& sheet, const LinkSettings& settings,
-          const WindowFlags& windows);
+          const WindowFlags& windows, size_t bufferCapacity = TcpReplyCapacity);
   ~TcpLink();
   TcpLink(const TcpLink&) = delete;
   TcpLink& operator=(const TcpLink&) = delete;
@@ -145,7 +145,7 @@ class TcpLink {
   const LinkSettings& settings_;
   const WindowFlags& windows_;
   TcpLinkState state_;
-  ReplyBuffer buffer_{TcpReplyCapacity};
+  ReplyBuffer buffer_;
   ReplyWatchdog watchdog_;
   bool watchdogTimer_ = false;
   bool overflowLogged_ = false;

@@ -1,12 +1,261 @@
+// zadezi-cli console: one console exchange on the program's own link code, printing what the
+// console would show. Settings come from conf.ini in the working directory.
+//   exit 0: the reply ended with its terminator (or was acknowledged, for a write word)
+//        1: the unit refused (NAK)      3: the link failed (open, connect, login, send)
+//        2: usage                       4: no answer in time
 #include "Commands.h"
 
+#include "app/Cp932.h"
+#include "app/IniFile.h"
+#include "app/OperationLog.h"
+#include "app/Operator.h"
+#include "app/ProgramSettings.h"
+#include "app/QtScheduler.h"
+#include "link/CommandTable.h"
+#include "link/LinkSettings.h"
+#include "link/LinkViews.h"
+#include "link/QtLinks.h"
+#include "link/SerialConsole.h"
+#include "link/TcpLink.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 namespace zadezi::cli {
 
-int runConsole(int, char**) {
-  std::fputs("zadezi-cli: console is not available in this build\n", stderr);
-  return 2;
+namespace {
+
+enum Status { Ok = 0, Refused = 1, Usage = 2, LinkFailed = 3, TimedOut = 4 };
+
+void err(const std::string& cp932Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8(cp932Text).c_str()); }
+
+// Message boxes become lines on stderr; the first one is the reason of a failure.
+class StderrOperator final : public Operator {
+ public:
+  void message(const std::string& text, const std::string&, Icon) override {
+    err(text);
+    ++shown;
+  }
+  bool ask(const std::string& text, const std::string&, Icon, Buttons) override {
+    err(text);
+    return false;
+  }
+  OverwriteAnswer askOverwrite(const std::string&) override { return OverwriteAnswer::Cancel; }
+  void waitBox(WaitBoxMode) override {}
+  int shown = 0;
+};
+
+// Log lines go to stderr only with --verbose.
+class StderrLog final : public OperationLog {
+ public:
+  explicit StderrLog(bool verbose) : verbose_(verbose) {}
+  void line(std::string_view text) override {
+    if (verbose_) std::fprintf(stderr, "log: %s", utf8(text).c_str());
+  }
+  void raw(std::string_view) override {}
+
+ private:
+  bool verbose_;
+};
+
+class Screen final : public ConsoleView, public PortListView, public TcpSheetView {
+ public:
+  void showConsole(std::string_view text) override { console.assign(text); }
+  void setCommandControlsEnabled(bool, bool) override {}
+  void setStopEnabled(bool) override {}
+  void setEventMonitorEnabled(bool) override {}
+  void exchangeFinished(int) override {}
+  void insertRow(int, const std::string&, const std::string&, int) override {}
+  void removeRow(int) override {}
+  void setPortTimer(int slot, bool running) override { timerSlot = running ? slot : -1; }
+  void setButtons(const SheetButtons& b) override { buttons_ = b; }
+  const SheetButtons& buttons() const override { return buttons_; }
+  void setWatchdogTimer(bool running) override { watchdog = running; }
+  std::string console;
+  int timerSlot = -1;
+  bool watchdog = false;
+
+ private:
+  SheetButtons buttons_;
+};
+
+// Runs the event loop until done() or ms pass, feeding the one-second ticks.
+bool runUntil(const std::function<bool()>& done, int ms, const std::function<void()>& tick = {}) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 nextTick = 1000;
+  while (!done()) {
+    if (clock.elapsed() >= ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (clock.elapsed() >= nextTick) {
+      nextTick += 1000;
+      if (tick) tick();
+    }
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void printConsole(const std::string& text) {
+  const std::string out = utf8(text);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!out.empty() && out.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fputs("usage: zadezi-cli console --tcp HOST:PORT [--login] [--timeout S] [--verbose] WORD [ARG]\n"
+             "       zadezi-cli console --com COMn [--timeout S] [--verbose] WORD [ARG]\n",
+             stderr);
+  return Usage;
+}
+
+int runCom(int comNumber, const std::string& word, const std::string& arg, const ProgramSettings& program,
+           int timeoutSeconds, Operator& op, OperationLog& log) {
+  QtScheduler clock;
+  Screen screen;
+  QtSerialFactory ports;
+  const LinkSettings settings = LinkSettingsFrom(program);
+  SerialConsole console(ports, clock, op, log, screen, screen, settings);
+  const int slot = comNumber - 1;
+  const std::string line = word + " ";
+  console.send(slot, "COM" + std::to_string(comNumber), line, arg);
+  // The port's own 42-second receive limit applies; --timeout bounds the whole exchange.
+  const bool ended = runUntil([&] { return !console.running(slot); }, timeoutSeconds * 1000,
+                              [&] { console.onTick(slot); });
+  if (!ended) {
+    console.stop(slot);
+    err(sj("応答がありません"));
+    return TimedOut;
+  }
+  printConsole(screen.console);
+  switch (console.lastEnd(slot)) {
+    case ExchangeEnd::Terminator:
+    case ExchangeEnd::Acknowledged: return Ok;
+    case ExchangeEnd::Rejected: err("NAK"); return Refused;
+    case ExchangeEnd::TimedOut: return TimedOut;
+    case ExchangeEnd::Stopped: return ClassifyCommand(line) == code::Rttrg ? Ok : LinkFailed;
+    default: return LinkFailed;
+  }
+}
+
+int runTcp(const std::string& host, int port, bool login, const std::string& word, const std::string& arg,
+           const ProgramSettings& program, int timeoutSeconds, StderrOperator& op, OperationLog& log) {
+  QtScheduler clock;
+  Screen screen;
+  QtTcpSocketFactory sockets;
+  bool keyMalformed = false;
+  const LinkSettings settings = LinkSettingsFrom(program, &keyMalformed);
+  if (keyMalformed) err(MalformedLoginKeyLogLine());
+  WindowFlags windows;
+  TcpLink link(sockets, clock, op, log, screen, screen, settings, windows);
+  const int limit = timeoutSeconds * 1000;
+
+  enum class End { None, Terminator, Acknowledged, Refused } end = End::None;
+  const CommandCode c = ClassifyCommand(word + " ");
+  link.addReplyHandler([&](ReplyWord w, CommandCode, TcpLink&) {
+    if (w == ReplyWord::Etr || w == ReplyWord::Etw) end = End::Terminator;
+    if (w == ReplyWord::Nak) end = End::Refused;
+    if (w == ReplyWord::Ack && IsWriteClass(c)) end = End::Acknowledged;  // the console carries no data
+    return HandlerResult::NotMine;
+  });
+  auto failed = [&] { return op.shown > 0; };
+  auto closeLink = [&] {
+    if (link.isConnected()) {
+      link.disconnect();
+      runUntil([&] { return !link.isConnected() && !link.busy(); }, 5000);
+    }
+  };
+
+  link.connect(host, port, !login);
+  if (!runUntil([&] { return (link.isConnected() && !link.busy()) || failed(); }, limit) || failed()) {
+    if (!failed()) err(sj("接続できません"));
+    return LinkFailed;
+  }
+  if (login) {
+    link.login();
+    auto refused = [&] { return utf8(screen.console) == "ログインに失敗しました"; };
+    if (!runUntil([&] { return (link.state().linkReady && link.state().loggedIn && !link.busy()) || refused() ||
+                               failed(); },
+                  limit, [&] { link.onWatchdogTick(); }) ||
+        refused() || failed()) {
+      if (!failed()) err(sj("ログインに失敗しました"));
+      closeLink();
+      return LinkFailed;
+    }
+  }
+  link.setOutstanding(c);
+  screen.console.clear();
+  link.sendConsole(word, c, arg);
+  const bool answered = runUntil([&] { return (end != End::None && !link.busy()) || failed(); }, limit);
+  int status = Ok;
+  if (failed()) {
+    status = LinkFailed;
+  } else if (!answered) {
+    err(sj("応答がありません"));
+    status = TimedOut;
+  } else if (end == End::Refused) {
+    err("NAK");
+    status = Refused;
+  } else if (end == End::Acknowledged) {
+    screen.console = sj("値を送信してください。");
+  }
+  if (status != LinkFailed) printConsole(screen.console);
+  closeLink();
+  return status;
+}
+
+}  // namespace
+
+int runConsole(int argc, char** argv) {
+  std::string tcp, com, word, arg;
+  bool login = false, verbose = false, haveWord = false;
+  int timeout = 60;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--tcp" && i + 1 < argc) tcp = argv[++i];
+    else if (a == "--com" && i + 1 < argc) com = argv[++i];
+    else if (a == "--login") login = true;
+    else if (a == "--verbose") verbose = true;
+    else if (a == "--timeout" && i + 1 < argc) timeout = std::atoi(argv[++i]);
+    else if (a.rfind("--", 0) == 0) return usage();
+    else if (!haveWord) { word = a; haveWord = true; }
+    else if (arg.empty()) arg = a;
+    else return usage();
+  }
+  if (!haveWord || tcp.empty() == com.empty() || timeout <= 0) return usage();
+  // A command word is one word: a blank would end it early anyway.
+  if (word.find(' ') != std::string::npos || arg.size() > 3) return usage();
+  if (ClassifyCommand(word + " ") == code::Rqdat && arg.empty()) arg = "1";
+
+  const std::filesystem::path workDir = QDir::currentPath().toStdString();
+  const IniFile ini(workDir / "conf.ini");
+  // Without conf.ini the defaults apply; the companion never creates one.
+  const ProgramSettings program = std::filesystem::exists(ini.path())
+                                      ? readProgramSettings(ini, pathToCp932(workDir))
+                                      : ProgramSettings{};
+  StderrOperator op;
+  StderrLog log(verbose);
+
+  if (!com.empty()) {
+    int n = 0;
+    if (com.size() >= 4 && (com.rfind("COM", 0) == 0 || com.rfind("com", 0) == 0)) n = std::atoi(com.c_str() + 3);
+    if (n < 1 || n > kComPortCount) return usage();
+    return runCom(n, word, arg, program, timeout, op, log);
+  }
+  const auto colon = tcp.rfind(':');
+  if (colon == std::string::npos) return usage();
+  const int port = std::atoi(tcp.c_str() + colon + 1);
+  if (port <= 0 || port > 65535) return usage();
+  return runTcp(tcp.substr(0, colon), port, login, word, arg, program, timeout, op, log);
 }
 
 }  // namespace zadezi::cli

@@ -1,0 +1,211 @@
+// The link's cores over real pseudo-terminals and loopback sockets against the simulated unit.
+#include "LinkFakes.h"
+#include "Sim.h"
+#include "TempDir.h"
+#include "app/QtScheduler.h"
+#include "link/QtLinks.h"
+#include "link/SerialConsole.h"
+#include "link/TcpLink.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace zadezi;
+using namespace zadezi::test;
+
+namespace {
+
+struct SerialRig {
+  Recorder rec;
+  QtScheduler clock;
+  FakeOperator op{&rec};
+  FakeLog log{&rec};
+  FakeConsole view{&rec};
+  FakePortList list{&rec};
+  QtSerialFactory ports;
+  LinkSettings settings;
+  SerialConsole console{ports, clock, op, log, view, list, settings};
+
+  bool run(const char* line, const char* record = "1") {
+    console.send(2, "COM3", sj(line) + " ", record);
+    return waitUntil([&] { return !console.running(2); }, 30000);
+  }
+};
+
+struct TcpRig {
+  Recorder rec;
+  QtScheduler clock;
+  FakeOperator op{&rec};
+  FakeLog log{&rec};
+  FakeConsole view{&rec};
+  FakeSheet sheet{&rec};
+  QtTcpSocketFactory sockets;
+  LinkSettings settings;
+  WindowFlags windows;
+  TcpLink link{sockets, clock, op, log, view, sheet, settings, windows};
+
+  bool connect(int port, bool noLogin) {
+    link.connect("127.0.0.1", port, noLogin);
+    return waitUntil([&] { return link.isConnected() && !link.busy(); });
+  }
+  bool login() {
+    link.login();
+    return waitUntil([&] { return (link.state().linkReady && link.state().loggedIn && !link.busy()) ||
+                                  utf8(view.console) == "ログインに失敗しました"; });
+  }
+  // Sends a console command and waits for the reply's terminator to be handled.
+  bool command(const char* word, const char* record = "1") {
+    const CommandCode c = ClassifyCommand(std::string(word) + " ");
+    link.setOutstanding(c);
+    view.console.clear();
+    link.sendConsole(word, c, record);
+    return waitUntil([&] { return !view.console.empty() && link.buffer().empty() && !link.busy(); });
+  }
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace
+
+TEST(LinkEndToEnd, SerialRqinfOverAPseudoTerminal) {
+  Sim sim({"--pty", "--fast", "--records", "3"});
+  ASSERT_TRUE(sim.ready);
+  SerialRig rig;
+  rig.settings.devices[2] = sim.pty;
+  ASSERT_TRUE(rig.run("RQINF  地震情報読出し"));
+  EXPECT_TRUE(rig.op.shown.empty());
+  EXPECT_EQ(rig.view.console.rfind("Serial No.,", 0), 0u) << rig.view.console.substr(0, 80);
+  EXPECT_NE(rig.view.console.find("Data No,1,2,3\r\n"), std::string::npos);
+  EXPECT_EQ(rig.view.console.find("ETR"), std::string::npos);
+  EXPECT_TRUE(rig.view.commandControls);
+  EXPECT_TRUE(rig.list.rows.empty());
+  EXPECT_NE(std::find(rig.rec.lines.begin(), rig.rec.lines.end(), "row+ 0 COM3|接続中|2"), rig.rec.lines.end());
+}
+
+TEST(LinkEndToEnd, SerialRqdatSendsTheRecordNumberSevenTenthsAfterTheWord) {
+  TempDir dir;
+  const std::string rxLog = (dir / "rx.log").string();
+  // Paced output (a fast line, so the 10,026-line record takes a second or two).
+  Sim sim({"--pty", "--baud", "921600", "--records", "5", "--rx-log", QString::fromStdString(rxLog)});
+  ASSERT_TRUE(sim.ready);
+  SerialRig rig;
+  rig.settings.devices[2] = sim.pty;
+  ASSERT_TRUE(rig.run("RQDAT 地震データ読出し", "5"));
+  const std::string& shown = rig.view.console;
+  EXPECT_EQ(shown.rfind("ACK\r\n", 0), 0u);                      // the whole reply, untrimmed
+  EXPECT_EQ(shown.substr(shown.size() - 5), "ETR\r\n");
+  EXPECT_GT(std::count(shown.begin(), shown.end(), '\n'), 10000);
+  EXPECT_NE(std::find(rig.rec.lines.begin(), rig.rec.lines.end(), "console \"受信中...\""), rig.rec.lines.end());
+
+  const auto lines = readLines(rxLog);
+  ASSERT_GE(lines.size(), 2u);
+  long long wordAt = -1, numberAt = -1;
+  for (const auto& l : lines) {
+    std::istringstream s(l);
+    long long ms;
+    std::string face, text;
+    s >> ms >> face;
+    std::getline(s, text);
+    if (text.find("RQDAT") != std::string::npos) wordAt = ms;
+    if (wordAt >= 0 && numberAt < 0 && text.find(" 5") == 0) numberAt = ms;
+  }
+  ASSERT_GE(wordAt, 0) << lines[0];
+  ASSERT_GE(numberAt, 0) << lines.back();
+  EXPECT_GE(numberAt - wordAt, 700);
+}
+
+TEST(LinkEndToEnd, MissingSerialDeviceFailsTheOpenAndReenablesTheControls) {
+  SerialRig rig;
+  rig.settings.devices[2] = "/dev/ttyNoSuchPort42";
+  ASSERT_TRUE(rig.run("RQINF  地震情報読出し"));
+  EXPECT_EQ(rig.op.shown, std::vector<std::string>{"ポートのオープンに失敗しました。"});
+  EXPECT_EQ(rig.rec.only("message").front(), "message \"ポートのオープンに失敗しました。\" [Error] None");
+  ASSERT_EQ(rig.log.lines.size(), 1u);
+  EXPECT_NE(rig.log.lines[0].find("/dev/ttyNoSuchPort42"), std::string::npos);
+  EXPECT_TRUE(rig.view.commandControls);
+}
+
+TEST(LinkEndToEnd, TcpConsoleWithoutLogin) {
+  Sim sim({"--tcp", "0", "--fast", "--records", "3"});
+  ASSERT_TRUE(sim.ready);
+  TcpRig rig;
+  ASSERT_TRUE(rig.connect(sim.tcpPort, true));
+  EXPECT_TRUE(rig.view.commandControls);
+  ASSERT_TRUE(rig.command("RQINF"));
+  EXPECT_EQ(rig.view.console.rfind("Serial No.,", 0), 0u) << rig.view.console.substr(0, 80);
+  ASSERT_TRUE(rig.command("RQDAT", "2"));
+  EXPECT_EQ(rig.view.console.rfind("Quaxel Waveform Record\r\n", 0), 0u) << rig.view.console.substr(0, 80);
+  EXPECT_EQ(rig.sheet.text(), "cloDb");
+  rig.link.disconnect();
+  ASSERT_TRUE(waitUntil([&] { return !rig.link.isConnected() && !rig.link.busy(); }));
+  EXPECT_EQ(rig.sheet.text(), "ClodB");
+  EXPECT_TRUE(rig.op.shown.empty());
+}
+
+TEST(LinkEndToEnd, TcpLoginCommandLogoutDisconnect) {
+  Sim sim({"--tcp", "0", "--login", "--fast"});
+  ASSERT_TRUE(sim.ready);
+  TcpRig rig;
+  ASSERT_TRUE(rig.connect(sim.tcpPort, false));
+  EXPECT_EQ(rig.sheet.text(), "cLoDb");
+  ASSERT_TRUE(rig.login());
+  EXPECT_EQ(utf8(rig.view.console), "ログインしました。");
+  EXPECT_EQ(rig.sheet.text(), "clODb");
+  ASSERT_TRUE(rig.command("CHIDEVER"));
+  EXPECT_EQ(rig.view.console.find("ACK"), std::string::npos);
+  rig.link.logout();
+  ASSERT_TRUE(waitUntil([&] { return utf8(rig.view.console) == "ログアウトしました。" && !rig.link.busy(); }));
+  EXPECT_EQ(rig.sheet.text(), "cLoDb");
+  rig.link.disconnect();
+  ASSERT_TRUE(waitUntil([&] { return !rig.link.isConnected() && !rig.link.busy(); }));
+  EXPECT_TRUE(rig.op.shown.empty());
+  for (const auto& l : rig.log.lines) EXPECT_EQ(l.find("3A7F12C4"), std::string::npos);
+}
+
+TEST(LinkEndToEnd, WrongKeyIsRefused) {
+  Sim sim({"--tcp", "0", "--login", "--fast", "--key", "00112233445566778899AABBCCDDEEFF"});
+  ASSERT_TRUE(sim.ready);
+  TcpRig rig;
+  ASSERT_TRUE(rig.connect(sim.tcpPort, false));
+  ASSERT_TRUE(rig.login());
+  EXPECT_EQ(utf8(rig.view.console), "ログインに失敗しました");
+  ASSERT_TRUE(waitUntil([&] { return !rig.link.busy(); }));
+  EXPECT_EQ(rig.sheet.text(), "cLoDb");
+  EXPECT_FALSE(rig.view.commandControls);
+  EXPECT_EQ(rig.log.lines.back(), "TCP接続: ログイン失敗\r\n");
+}
+
+TEST(LinkEndToEnd, UnitClosingTheConnection) {
+  Sim sim({"--tcp", "0", "--fast"});
+  ASSERT_TRUE(sim.ready);
+  TcpRig rig;
+  ASSERT_TRUE(rig.connect(sim.tcpPort, true));
+  sim.control("hangup");
+  ASSERT_TRUE(waitUntil([&] { return !rig.link.isConnected() && !rig.link.busy(); }));
+  EXPECT_EQ(rig.rec.only("message"),
+            std::vector<std::string>{"message \"TCP接続:ネットワークが切断されました。\" [FD_CLOSE] Information"});
+  EXPECT_EQ(rig.sheet.text(), "ClodB");
+  EXPECT_EQ(rig.log.lines.back(), "TCP接続: ネットワークが切断されました\r\n");
+}
+
+TEST(LinkEndToEnd, RefusedConnection) {
+  TcpRig rig;
+  // A port nobody listens on: bind one, note it, close it.
+  int port = 0;
+  {
+    Sim sim({"--tcp", "0", "--fast"});
+    ASSERT_TRUE(sim.ready);
+    port = sim.tcpPort;
+  }
+  rig.link.connect("127.0.0.1", port, false);
+  ASSERT_TRUE(waitUntil([&] { return !rig.op.shown.empty() && !rig.link.busy(); }));
+  EXPECT_EQ(rig.op.shown, std::vector<std::string>{"接続できません"});
+  EXPECT_EQ(rig.sheet.text(), "ClodB");
+}
