@@ -7,6 +7,7 @@
 #include "link/ui/ConsoleController.h"
 #include "link/ui/ModemSheet.h"
 #include "link/ui/TcpSheet.h"
+#include "records/ui/DataManagementWindow.h"
 #include "ui_UD_MAINDLG.h"
 
 #include <QCloseEvent>
@@ -178,7 +179,11 @@ void MainWindow::onStopClicked() {
 
 void MainWindow::openSettings() { notYetAvailable("設定"); }
 
-void MainWindow::openDataManagement() { notYetAvailable("データ管理"); }
+void MainWindow::openDataManagement() {
+  app_.windows.dataManagementOpen = true;
+  records::DataManagementWindow window(app_, this);
+  runDialog_(window);
+}
 
 void MainWindow::openEventMonitor() { notYetAvailable("地震発生情報"); }
 
