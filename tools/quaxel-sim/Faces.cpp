@@ -34,6 +34,14 @@ PtyLine::PtyLine(double bytesPerSecond, QObject* parent) : QObject(parent) {
   out_ = std::make_unique<OutputQueue>(
       [this](const char* p, size_t n) -> long {
         if (!plugged_) return static_cast<long>(n);  // nobody on the line: the bytes are lost
+        // Bytes written after the PC closed the port would wait for the next opener: look first.
+        pollfd hup{master_, POLLIN, 0};
+        if (::poll(&hup, 1, 0) > 0 && (hup.revents & POLLHUP)) {
+          QTimer::singleShot(0, this, [this] {
+            if (plugged_) unplug();
+          });
+          return static_cast<long>(n);
+        }
         ssize_t w = ::write(master_, p, n);
         if (w >= 0) return static_cast<long>(w);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
@@ -85,9 +93,19 @@ bool PtyLine::open(std::string& error) {
   return true;
 }
 
+// What the unit sent and nobody read stays in the slave's input queue and would greet the next
+// opener; a real line loses it.
+void PtyLine::flushStale() {
+  int fd = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  ::tcflush(fd, TCIFLUSH);
+  ::close(fd);
+}
+
 void PtyLine::checkPlug() {
   pollfd p{master_, POLLIN, 0};
   if (::poll(&p, 1, 0) < 0 || (p.revents & POLLHUP)) return;  // still nobody on the slave side
+  flushStale();
   plugged_ = true;
   plugTimer_.stop();
   readN_->setEnabled(true);
@@ -97,6 +115,7 @@ void PtyLine::unplug() {
   plugged_ = false;
   readN_->setEnabled(false);
   out_->clear();
+  flushStale();
   if (onUnplugged) onUnplugged();
   plugTimer_.start();
 }

@@ -42,6 +42,7 @@ private:
   void readable();
   void checkPlug();
   void unplug();
+  void flushStale();
 
   int master_ = -1;
   std::string slavePath_;

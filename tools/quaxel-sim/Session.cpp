@@ -71,7 +71,15 @@ void Session::feed(std::string_view bytes) {
       }
       std::string line = std::move(line_);
       line_.clear();
-      unit_.logRx(logName_, line + "\n");
+      if (await_ == Await::Value && awaitWord_ == "WSLPW") {
+        // Passwords never reach the log: keep only the shape of the line.
+        std::string masked = line;
+        for (char& m : masked)
+          if (m != ',' && m != '\r') m = '*';
+        unit_.logRx(logName_, masked + "\n");
+      } else {
+        unit_.logRx(logName_, line + "\n");
+      }
       while (!line.empty() && line.back() == '\r') line.pop_back();
       onLine(line);
       continue;

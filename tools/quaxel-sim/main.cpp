@@ -135,6 +135,18 @@ int main(int argc, char** argv) {
     unit.faults().add(*f);
   }
 
+  ModemOptions mo;
+  for (const QString& n : p.values(oNumber)) mo.numbers.push_back(n.toStdString());
+  if (p.isSet(oResult)) {
+    QString r = p.value(oResult);
+    if (r == "BUSY") mo.unknownResult = "BUSY";
+    else if (r == "NO_ANSWER") mo.unknownResult = "NO ANSWER";
+    else if (r == "NO_DIALTONE") mo.unknownResult = "NO DIALTONE";
+    else fail("--modem-result is BUSY, NO_ANSWER or NO_DIALTONE");
+  }
+  mo.speed = baud;
+  mo.fast = p.isSet(oFast);
+
   if (p.isSet(oPrintRecord) || p.isSet(oPrintList)) {
     std::string text;
     if (p.isSet(oPrintList)) {
@@ -161,17 +173,6 @@ int main(int argc, char** argv) {
     std::printf("PTY %s\n", serial->path().c_str());
   }
   if (p.isSet(oModem)) {
-    ModemOptions mo;
-    for (const QString& n : p.values(oNumber)) mo.numbers.push_back(n.toStdString());
-    if (p.isSet(oResult)) {
-      QString r = p.value(oResult);
-      if (r == "BUSY") mo.unknownResult = "BUSY";
-      else if (r == "NO_ANSWER") mo.unknownResult = "NO ANSWER";
-      else if (r == "NO_DIALTONE") mo.unknownResult = "NO DIALTONE";
-      else fail("--modem-result is BUSY, NO_ANSWER or NO_DIALTONE");
-    }
-    mo.speed = baud;
-    mo.fast = p.isSet(oFast);
     modem = std::make_unique<ModemFace>(unit, mo, bytesPerSecond);
     if (!modem->open(error)) fail(error);
     std::printf("MODEM %s\n", modem->path().c_str());
