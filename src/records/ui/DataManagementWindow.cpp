@@ -22,6 +22,11 @@ DataManagementWindow::DataManagementWindow(AppContext& app, QWidget* parent)
   chooseFile_ = &DataManagementWindow::askForWaveformFile;
   choosePrinter_ = [this](QWidget* owner) { return ChoosePrinter(owner, app_.op); };
 
+  // Enter goes to the hidden, disabled OK button as in the template: no visible button is default.
+  for (QPushButton* b : findChildren<QPushButton*>()) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
   viewer_.setDetailLog(app_.settings.detailedLog());
   ui_->headerPanel->setColumnWidth(0, 450);
   ui_->plotX->attach(&viewer_, 0);
