@@ -316,7 +316,10 @@ std::string RecordStore::listText(Naming naming, const std::string& serial, cons
   auto row = [&](const std::string& label, auto value) {
     std::string s = label;
     if (shown.empty()) s += ", ";
-    for (int n : shown) s += "," + value(records_[n - 1], n);
+    for (int n : shown) {
+      s += ',';
+      s += value(records_[n - 1], n);
+    }
     return s + "\r\n";
   };
   std::string t;
