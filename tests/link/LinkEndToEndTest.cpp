@@ -87,6 +87,14 @@ TEST(LinkEndToEnd, SerialRqinfOverAPseudoTerminal) {
   EXPECT_TRUE(rig.view.commandControls);
   EXPECT_TRUE(rig.list.rows.empty());
   EXPECT_NE(std::find(rig.rec.lines.begin(), rig.rec.lines.end(), "row+ 0 COM3|接続中|2"), rig.rec.lines.end());
+
+  // Even parity, DTR and RTS are refused by a pseudo-terminal; that is no failure there.
+  rig.settings.port.evenParity = true;
+  rig.view.console.clear();
+  ASSERT_TRUE(rig.run("RRTCL  内部時刻読出し"));
+  EXPECT_TRUE(rig.op.shown.empty());
+  EXPECT_FALSE(rig.view.console.empty());
+  EXPECT_EQ(rig.console.lastEnd(2), ExchangeEnd::Terminator);
 }
 
 TEST(LinkEndToEnd, SerialRqdatSendsTheRecordNumberSevenTenthsAfterTheWord) {

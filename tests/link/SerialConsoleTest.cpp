@@ -117,10 +117,13 @@ TEST(SerialConsole, SilentUnitGivesTheReceiveTimeoutAfter42Ticks) {
   Console t;
   t.send("RQINF  地震情報読出し", "1", 0);
   t.clock.runAll();
-  for (int i = 0; i < 41; ++i) t.console.onTick(0);
-  EXPECT_TRUE(t.console.running(0));
-  t.console.onTick(0);
+  // The shell's one-second timer, on the virtual clock.
+  while (t.console.running(0) && t.clock.now() < 100s) {
+    t.clock.advance(1000ms);
+    t.console.onTick(0);
+  }
   EXPECT_FALSE(t.console.running(0));
+  EXPECT_EQ(t.clock.now(), 100ms + 42s);  // from the write of the word
   ASSERT_EQ(t.op.shown.size(), 1u);
   EXPECT_EQ(t.op.shown[0], "0:タイムアウト(受信)\r\nQuaxelが応答できない状態\r\n又はシリアルポートが使用できません。");
   EXPECT_TRUE(t.view.commandControls);
@@ -184,4 +187,19 @@ TEST(SerialConsole, FailedWordWriteStopsTheExchange) {
   EXPECT_EQ(t.op.shown, (std::vector<std::string>{"ERROR: COM_Write_Port", "ERROR: Write_Port()"}));
   EXPECT_FALSE(t.console.running(2));
   EXPECT_TRUE(t.list.rows.empty());
+}
+
+TEST(SerialConsole, BinaryGarbageBeforeTheAcknowledgementIsShownAndSkipped) {
+  Console t;
+  t.send("RQINF  地震情報読出し");
+  t.clock.runAll();
+  // Control bytes, NULs and bytes above 0x7F: no reply word can form from them.
+  std::string garbage;
+  for (int i = 0; i < 12000; ++i) garbage += static_cast<char>(i % 2 ? 0x80 + i % 128 : i % 32);
+  for (size_t at = 0; at < garbage.size(); at += 1024) t.port().feed(std::string_view(garbage).substr(at, 1024));
+  EXPECT_TRUE(t.console.running(2));
+  EXPECT_EQ(t.view.console.size(), garbage.size() % 1024);  // each chunk replaces the console text
+  t.port().feed(std::string("\0\0ACK\r\nok\r\nETR\r\n", 17));
+  EXPECT_EQ(t.view.console, "ok\r\n");
+  EXPECT_FALSE(t.console.running(2));
 }

@@ -17,8 +17,8 @@ ConsoleController::ConsoleController(AppContext& app, ConsoleWidgets widgets, Co
     : QObject(parent),
       app_(app),
       w_(std::move(widgets)),
-      comSheet_(comSheet),
-      tcpSheet_(tcpSheet),
+      comSheet_(&comSheet),
+      tcpSheet_(&tcpSheet),
       ownPorts_(serialPorts ? nullptr : std::make_unique<QtSerialFactory>()),
       settings_(LinkSettingsFrom(app.settings)) {
   serial_ = std::make_unique<SerialConsole>(serialPorts ? *serialPorts : *ownPorts_, app_.scheduler, app_.op,
@@ -28,31 +28,32 @@ ConsoleController::ConsoleController(AppContext& app, ConsoleWidgets widgets, Co
     portTimers_[i]->setInterval(1000);
     connect(portTimers_[i].get(), &QTimer::timeout, this, [this, i] { serial_->onTick(i); });
   }
-  tcpSheet_.attachConsole(this);
+  tcpSheet_->attachConsole(this);
 }
 
 ConsoleController::~ConsoleController() {
-  tcpSheet_.attachConsole(nullptr);
+  if (tcpSheet_) tcpSheet_->attachConsole(nullptr);
   serial_.reset();
 }
 
 void ConsoleController::send() {
+  if (!comSheet_ || !tcpSheet_) return;
   app_.log.line(sj("メイン: 送信ボタンが押されました\r\n"));
   const std::string line = toCp932(w_.command->currentText()).substr(0, 511) + " ";
   const std::string record = toCp932(w_.fileNo->currentText());
   const CommandCode c = ClassifyCommand(line);
   // The code is the TCP/IP link's outstanding code whatever the link.
-  tcpSheet_.link().setOutstanding(c);
+  tcpSheet_->link().setOutstanding(c);
   switch (app_.connectionKind) {
     case ConnectionKind::Com: {
       settings_ = LinkSettingsFrom(app_.settings);  // the port template may have changed
-      const int slot = comSheet_.currentComIndex();
+      const int slot = comSheet_->currentComIndex();
       if (slot < 0) return;
-      serial_->send(slot, toCp932(comSheet_.portCombo()->currentText()).substr(0, 13), line, record);
+      serial_->send(slot, toCp932(comSheet_->portCombo()->currentText()).substr(0, 13), line, record);
       break;
     }
     case ConnectionKind::Tcp:
-      tcpSheet_.link().sendConsole(CutCommandWord(line), c, record);
+      tcpSheet_->link().sendConsole(CutCommandWord(line), c, record);
       break;
     case ConnectionKind::Modem:
       // The modem line comes with its own link; slot 20 is kept for it.
@@ -62,10 +63,11 @@ void ConsoleController::send() {
 
 void ConsoleController::stop() {
   app_.log.line(sj("メイン: 停止ボタンが押されました\r\n"));
+  if (!comSheet_) return;
   if (app_.connectionKind == ConnectionKind::Modem) {
     serial_->stop(ModemSlot);
   } else if (app_.connectionKind == ConnectionKind::Com) {
-    serial_->stop(comSheet_.currentComIndex());
+    serial_->stop(comSheet_->currentComIndex());
   }
 }
 
@@ -114,10 +116,12 @@ void ConsoleController::exchangeFinished(int) {
 }
 
 void ConsoleController::insertRow(int row, const std::string& port, const std::string& state, int slotNumber) {
-  comSheet_.insertExchangeRow(row, port, state, slotNumber);
+  if (comSheet_) comSheet_->insertExchangeRow(row, port, state, slotNumber);
 }
 
-void ConsoleController::removeRow(int row) { comSheet_.removeExchangeRow(row); }
+void ConsoleController::removeRow(int row) {
+  if (comSheet_) comSheet_->removeExchangeRow(row);
+}
 
 void ConsoleController::setPortTimer(int slot, bool running) {
   if (slot < 0 || slot >= PortSlotCount) return;

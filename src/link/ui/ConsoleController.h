@@ -7,6 +7,7 @@
 #include "link/SerialConsole.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -68,8 +69,9 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
 
   AppContext& app_;
   ConsoleWidgets w_;
-  ComSheet& comSheet_;
-  TcpSheet& tcpSheet_;
+  // The sheets may go first when the main window is destroyed.
+  QPointer<ComSheet> comSheet_;
+  QPointer<TcpSheet> tcpSheet_;
   std::unique_ptr<SerialFactory> ownPorts_;
   LinkSettings settings_;
   std::unique_ptr<SerialConsole> serial_;
