@@ -198,7 +198,6 @@ void DataManagementWindow::print() {
   connect(abortBox_, &PrintAbortBox::abortRequested, this, [this] {
     if (job_) job_->abort();
   });
-  connect(abortBox_, &QObject::destroyed, this, [this] { abortBox_ = nullptr; });
   abortBox_->show();
   // One step per turn of the event loop, so the abort box can be pressed between them.
   QTimer::singleShot(0, this, &DataManagementWindow::printStep);

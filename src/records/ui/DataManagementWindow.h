@@ -7,6 +7,7 @@
 #include "records/WaveformViewer.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,7 @@ class DataManagementWindow : public QDialog {
 
   const WaveformViewer& viewer() const { return viewer_; }
   Ui::DataManagementDialog& ui() { return *ui_; }
-  PrintAbortBox* abortBox() const { return abortBox_; }
+  PrintAbortBox* abortBox() const { return abortBox_.data(); }
 
   // The real dialogs.
   static std::filesystem::path askForWaveformFile(QWidget* owner);
@@ -71,7 +72,7 @@ class DataManagementWindow : public QDialog {
   PrinterChooser choosePrinter_;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<PrintJob> job_;
-  PrintAbortBox* abortBox_ = nullptr;
+  QPointer<PrintAbortBox> abortBox_;
   bool closed_ = false;
 };
 
