@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
@@ -46,7 +48,13 @@ SimProcess::~SimProcess() {
   if (!proc_.waitForFinished(3000)) {
     proc_.kill();
     proc_.waitForFinished(3000);
+    ADD_FAILURE() << "quaxel-sim did not stop on SIGTERM";
+    return;
   }
+  // A clean stop: exit code 0 and nothing reported (sanitizer builds report here).
+  if (proc_.exitStatus() != QProcess::NormalExit || proc_.exitCode() != 0)
+    ADD_FAILURE() << "quaxel-sim ended with " << proc_.exitCode() << ": "
+                  << proc_.readAllStandardError().toStdString();
 }
 
 std::string SimProcess::face(const std::string& key) const {
