@@ -2,6 +2,7 @@
 // The data management window (IDD_DLG1): the unit's list of recorded earthquakes with its
 // buttons, and the plot, header panel and printing of a waveform file from the PC. The plotting
 // itself lives in WaveformViewer; this class forwards the controls and shows the bitmaps.
+#include "PrintAbortBox.h"
 #include "app/AppState.h"
 #include "records/WaveformPrint.h"
 #include "records/WaveformViewer.h"
@@ -21,8 +22,6 @@ class DataManagementDialog;
 }
 
 namespace zadezi::records {
-
-class PrintAbortBox;
 
 class DataManagementWindow : public QDialog {
   Q_OBJECT
