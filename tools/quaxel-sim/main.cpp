@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
       int n = toInt(p.value(oPrintRecord), "--print-record", 1, RecordStore::kCapacity);
       if (n > unit.store().count()) fail("no record " + std::to_string(n));
       text = unit.store().text(n, unit.naming());
+      // --fault RQDAT:bad-record:... gives the failing variant, for fixtures.
+      for (const Fault& f : unit.faults().take("RQDAT"))
+        if (f.kind == FaultKind::BadRecord) text = badRecordText(std::move(text), f.bad, unit.naming());
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
