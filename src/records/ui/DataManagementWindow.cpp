@@ -124,6 +124,7 @@ void DataManagementWindow::plot() {
 }
 
 void DataManagementWindow::scaleChanged(int index) {
+  app_.settings.dispSc = index;
   viewer_.setDisplayScale(index);
   repaintPlots();
 }
