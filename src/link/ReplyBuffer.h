@@ -11,7 +11,8 @@ namespace zadezi {
 
 class ReplyBuffer {
  public:
-  explicit ReplyBuffer(size_t capacity) : capacity_(capacity) {}
+  // The whole capacity is taken at once, as the reply may fill it.
+  explicit ReplyBuffer(size_t capacity) : capacity_(capacity) { text_.reserve(capacity); }
 
   size_t capacity() const { return capacity_; }
   size_t size() const { return text_.size(); }

@@ -203,3 +203,18 @@ TEST(SerialConsole, BinaryGarbageBeforeTheAcknowledgementIsShownAndSkipped) {
   EXPECT_EQ(t.view.console, "ok\r\n");
   EXPECT_FALSE(t.console.running(2));
 }
+
+TEST(SerialConsole, BlankItemSendsAnEmptyLineAndStopEndsASilentExchange) {
+  Console t;
+  t.console.send(2, "COM3", "  ", "1");  // the blank preset item with its appended blank
+  t.clock.runAll();
+  EXPECT_EQ(t.port().written, "\r\n");
+  EXPECT_EQ(t.console.slot(2).commandCode, code::None);
+  EXPECT_TRUE(t.console.running(2));
+  EXPECT_FALSE(t.view.commandControls);
+  EXPECT_TRUE(t.view.dataButton);  // データ管理 is left alone by a serial start
+  t.console.stop(2);
+  EXPECT_FALSE(t.console.running(2));
+  EXPECT_TRUE(t.view.commandControls);
+  EXPECT_EQ(t.console.lastEnd(2), ExchangeEnd::Stopped);
+}
