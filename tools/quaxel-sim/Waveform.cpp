@@ -23,11 +23,8 @@ struct Rng {
   }
   double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
   double range(double a, double b) { return a + (b - a) * uniform(); }
-  double gauss() {
-    double u1 = uniform(), u2 = uniform();
-    if (u1 < 1e-300) u1 = 1e-300;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * kPi * u2);
-  }
+  // Roughly normal, unit variance (sum of four uniforms): cheap, and good enough for noise.
+  double gauss() { return (uniform() + uniform() + uniform() + uniform() - 2.0) * 1.7320508075688772; }
 };
 
 std::string fmt(const char* f, double v) {
@@ -138,17 +135,50 @@ GeneratedRecord generateSamples(const StoredRecord& r) {
   GeneratedRecord g;
   const double tp = kPreTriggerSeconds;
   const double ts = tp + r.spSeconds;
+  const double dt = 1.0 / kSampleRate;
+  const double t0 = r.part * kRecordSeconds;
   for (int c = 0; c < 3; ++c) {
     g.samples[c].resize(kSamples);
     double norm = 0;
     for (auto& t : tones[c]) norm += t.a;
+    // Each tone as a rotating phasor: one rotation per sample instead of a sine.
+    double re[5], im[5], cr[5], ci[5];
+    for (int k = 0; k < 5; ++k) {
+      const Tone& tone = tones[c][k];
+      re[k] = std::cos(2 * kPi * tone.f * t0 + tone.phase);
+      im[k] = std::sin(2 * kPi * tone.f * t0 + tone.phase);
+      cr[k] = std::cos(2 * kPi * tone.f * dt);
+      ci[k] = std::sin(2 * kPi * tone.f * dt);
+    }
     double colored = 0;
+    // Envelope decays, stepped by constant factors once their arrival has passed.
+    const double taus[4] = {0.3, 2.5, 0.7, r.decaySeconds};
+    double decay[4] = {0, 0, 0, 0}, step[4];
+    bool started[2] = {false, false};
+    for (int k = 0; k < 4; ++k) step[k] = std::exp(-dt / taus[k]);
     for (int i = 0; i < kSamples; ++i) {
-      double t = r.part * kRecordSeconds + i / static_cast<double>(kSampleRate);
-      double envP = t < tp ? 0 : (1 - std::exp(-(t - tp) / 0.3)) * std::exp(-(t - tp) / 2.5);
-      double envS = t < ts ? 0 : (1 - std::exp(-(t - ts) / 0.7)) * std::exp(-(t - ts) / r.decaySeconds);
+      double t = t0 + i * dt;
+      double envP = 0, envS = 0;
+      for (int w = 0; w < 2; ++w) {
+        double arrival = w == 0 ? tp : ts;
+        if (t < arrival) continue;
+        if (!started[w]) {
+          started[w] = true;
+          decay[2 * w] = std::exp(-(t - arrival) / taus[2 * w]);
+          decay[2 * w + 1] = std::exp(-(t - arrival) / taus[2 * w + 1]);
+        } else {
+          decay[2 * w] *= step[2 * w];
+          decay[2 * w + 1] *= step[2 * w + 1];
+        }
+        (w == 0 ? envP : envS) = (1 - decay[2 * w]) * decay[2 * w + 1];
+      }
       double wave = 0;
-      for (auto& tone : tones[c]) wave += tone.a * std::sin(2 * kPi * tone.f * t + tone.phase);
+      for (int k = 0; k < 5; ++k) {
+        wave += tones[c][k].a * im[k];
+        double nr = re[k] * cr[k] - im[k] * ci[k];
+        im[k] = re[k] * ci[k] + im[k] * cr[k];
+        re[k] = nr;
+      }
       wave /= norm;
       colored = 0.8 * colored + 0.6 * noise.gauss();
       double gal = r.targetPeak * (pGain[c] * envP + sGain[c] * envS) * (0.7 * wave + 0.15 * colored) +
