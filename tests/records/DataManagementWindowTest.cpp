@@ -166,6 +166,7 @@ TEST_F(WindowTest, PlotButtonScaleMagnificationScrollingAndThePanel) {
     EXPECT_EQ(shown.pixel(x, area->height() - 10), bitmap.pixel(x - hx, ph - 10)) << x;
 
   if (const char* out = std::getenv("ZADEZI_SCREENSHOT_DIR")) {
+    w->grab().save(QString::fromUtf8(out) + "/data-management-magnified.png");
     hmag->setValue(1);
     vmag->setValue(1);
     w->grab().save(QString::fromUtf8(out) + "/data-management.png");

@@ -66,11 +66,14 @@ TEST(WaveformRandom, MutatedRecordsAndHeadersNeverFault) {
   const std::string record = test::makeRecord({});
   const std::string header = record.substr(0, record.find("X,Y,Z"));
   std::mt19937 rng(20241218);
-  for (int i = 0; i < 150; ++i) {
+  // ZADEZI_RANDOM_ROUNDS=N runs N times as many inputs (a longer soak under the sanitizers).
+  const char* rounds = std::getenv("ZADEZI_RANDOM_ROUNDS");
+  const int scale = rounds ? std::max(1, std::atoi(rounds)) : 1;
+  for (int i = 0; i < 150 * scale; ++i) {
     SCOPED_TRACE(i);
     exercise(mutate(record, rng));
   }
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 3000 * scale; ++i) {
     SCOPED_TRACE(i);
     exercise(mutate(header, rng));
     std::string bytes(rng() % 300, '\0');
