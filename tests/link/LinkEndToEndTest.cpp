@@ -217,3 +217,29 @@ TEST(LinkEndToEnd, RefusedConnection) {
   EXPECT_EQ(rig.op.shown, std::vector<std::string>{"接続できません"});
   EXPECT_EQ(rig.sheet.text(), "ClodB");
 }
+
+TEST(LinkEndToEnd, SplitRepliesAndANotificationInTheMiddle) {
+  Sim sim({"--tcp", "0", "--pty", "--fast", "--records", "3", "--fault", "RQINF:split:7:2", "--fault",
+           "RSETI:quake-during"});
+  ASSERT_TRUE(sim.ready);
+  TcpRig rig;
+  ASSERT_TRUE(rig.connect(sim.tcpPort, true));
+  ASSERT_TRUE(rig.command("RQINF"));
+  const std::string whole = rig.view.console;
+  EXPECT_EQ(whole.rfind("Serial No.,", 0), 0u) << whole.substr(0, 80);
+  EXPECT_NE(whole.find("Data No,1,2,3\r\n"), std::string::npos);
+
+  // The notification inside the RSETI reply: dropped, and the reply's display with it.
+  const CommandCode rseti = ClassifyCommand("RSETI ");
+  rig.link.setOutstanding(rseti);
+  rig.link.sendConsole("RSETI", rseti, "1");
+  ASSERT_TRUE(waitUntil([&] { return rig.link.outstanding() == code::None && rig.link.buffer().empty(); }));
+  // What stays is the acknowledgement's "so far" display, not the trimmed settings line.
+  EXPECT_EQ(rig.view.console.rfind("ACK", 0), 0u) << rig.view.console.substr(0, 80);
+
+  // The same split over the serial face gives the same text.
+  SerialRig serial;
+  serial.settings.devices[2] = sim.pty;
+  ASSERT_TRUE(serial.run("RQINF  地震情報読出し"));
+  EXPECT_EQ(serial.view.console, whole);
+}
