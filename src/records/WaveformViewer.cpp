@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 namespace zadezi::records {
 namespace {
 
 LoadFailure failure(const char* message, const char* logText) {
-  return LoadFailure{sj(message), sj(logText)};
+  return LoadFailure{sj(message), sj(logText), "Error"};
 }
 
 }  // namespace
@@ -27,7 +28,13 @@ bool LoadWaveformText(const std::filesystem::path& path, std::string& text, Load
     fail = failure("ファイルが大きすぎます。", "データ管理: ファイルが大きすぎます\r\n");
     return false;
   }
-  text.assign(static_cast<size_t>(size), '\0');
+  try {
+    text.assign(static_cast<size_t>(size), '\0');
+  } catch (const std::bad_alloc&) {
+    fail = failure("使用可能なメモリ領域が十分ではありません。", "データ管理: 使用可能なメモリ領域が十分ではありません\r\n");
+    fail.caption = "ZADezi";
+    return false;
+  }
   in.read(text.data(), static_cast<std::streamsize>(size));
   if (static_cast<std::uintmax_t>(in.gcount()) != size) {
     fail = failure("ファイルが開けません", "データ管理: ファイルが開けません\r\n");
@@ -91,7 +98,7 @@ bool WaveformViewer::plotFile(const std::filesystem::path& path) {
   std::string text;
   LoadFailure fail;
   if (!LoadWaveformText(path, text, fail)) {
-    op_.message(fail.message, "Error", Icon::Error);
+    op_.message(fail.message, fail.caption, Icon::Error);
     log_.line(fail.logLine);
     return false;
   }

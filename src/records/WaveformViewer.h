@@ -36,6 +36,7 @@ enum class ScrollAction { LineBack, LineForward, PageBack, PageForward, Thumb };
 struct LoadFailure {
   std::string message;
   std::string logLine;
+  std::string caption = "Error";
 };
 bool LoadWaveformText(const std::filesystem::path& path, std::string& text, LoadFailure& failure);
 
