@@ -188,6 +188,15 @@ TEST(SimBadInput, GarbageAndDisconnectsNeverStopTheUnit) {
     s.send("RQDAT\r\n1\r\n");
     s.readBytes(2000);
   }
+  {
+    // A client that asks and asks but never reads is hung up on instead of buffered without end.
+    Wire greedy = Wire::tcp(u.sim().tcpPort());
+    std::string asks;
+    for (int i = 0; i < 150; ++i) asks += "RQDAT\r\n1\r\n";
+    greedy.send(asks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(greedy.peerClosed(10000));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Wire w = Wire::tcp(u.sim().tcpPort());
   w.send("RQINF\r\n");

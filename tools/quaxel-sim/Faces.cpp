@@ -171,6 +171,11 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
       out_(
           [this](const char* p, size_t n) -> long {
             if (socket_->state() != QAbstractSocket::ConnectedState) return -1;
+            if (socket_->bytesToWrite() > static_cast<qint64>(OutputQueue::kMaxQueuedBytes)) {
+              // The client stopped reading: hang up rather than buffer without end.
+              QTimer::singleShot(0, this, [this] { hangUp(); });
+              return -1;
+            }
             return static_cast<long>(socket_->write(p, static_cast<qint64>(n)));
           },
           0, this),
@@ -178,6 +183,8 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
   socket_->setParent(this);
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   out_.onClose = [this] { hangUp(); };
+  // A client that stopped reading is hung up on rather than buffered without end.
+  out_.onOverflow = [this] { QTimer::singleShot(0, this, [this] { hangUp(); }); };
   connect(socket_, &QTcpSocket::readyRead, this, [this] {
     QByteArray b = socket_->readAll();
     session_.feed(std::string_view(b.constData(), static_cast<size_t>(b.size())));

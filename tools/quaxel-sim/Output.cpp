@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quaxel {
 
@@ -21,17 +22,28 @@ OutputQueue::OutputQueue(WriteFn write, double bytesPerSecond, QObject* parent)
 }
 
 void OutputQueue::push(Reply reply) {
+  size_t bytes = 0;
+  for (auto& s : reply) bytes += s.bytes.size();
+  if (queuedBytes_ + bytes > kMaxQueuedBytes) {
+    if (!overflowReported_) std::fprintf(stderr, "quaxel-sim: replies dropped, the other side does not read\n");
+    overflowReported_ = true;
+    if (onOverflow) onOverflow();
+    return;
+  }
+  queuedBytes_ += bytes;
   for (auto& s : reply) queue_.push_back(std::move(s));
   pump();
 }
 
 void OutputQueue::push(Segment s) {
-  queue_.push_back(std::move(s));
-  pump();
+  Reply r;
+  r.push_back(std::move(s));
+  push(std::move(r));
 }
 
 void OutputQueue::clear() {
   queue_.clear();
+  queuedBytes_ = 0;
   offset_ = 0;
   pausing_ = false;
   blocked_ = false;
@@ -61,12 +73,14 @@ void OutputQueue::pump() {
     }
     if (s.kind == Segment::Close) {
       queue_.clear();
+      queuedBytes_ = 0;
       offset_ = 0;
       if (onClose) onClose();
       return;
     }
     size_t left = s.bytes.size() - offset_;
     if (left == 0) {
+      queuedBytes_ -= std::min(queuedBytes_, s.bytes.size());
       queue_.pop_front();
       offset_ = 0;
       continue;

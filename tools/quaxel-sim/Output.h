@@ -30,6 +30,8 @@ public:
   using WriteFn = std::function<long(const char*, size_t)>;
   OutputQueue(WriteFn write, double bytesPerSecond, QObject* parent = nullptr);
 
+  // Replies beyond this many unsent bytes are dropped: the other side is not reading.
+  static constexpr size_t kMaxQueuedBytes = 8u << 20;
   void push(Reply reply);
   void push(Segment s);
   void clear();
@@ -37,6 +39,7 @@ public:
   void writable();  // the device can take bytes again
 
   std::function<void()> onClose;        // a Close segment was reached
+  std::function<void()> onOverflow;     // a reply was dropped at the limit
   std::function<void(bool)> wantWrite;  // ask for (or stop asking for) a writable notice
 
 private:
@@ -46,6 +49,8 @@ private:
   WriteFn write_;
   double rate_;
   std::deque<Segment> queue_;
+  size_t queuedBytes_ = 0;
+  bool overflowReported_ = false;
   size_t offset_ = 0;  // bytes of the front segment already written
   bool pausing_ = false;
   bool blocked_ = false;
