@@ -158,22 +158,31 @@ TEST(TcpLink, ConsoleRepliesByCode) {
     std::string reply;
     std::string shown;
     const char* buttonsAfter;
+    bool anySplit;  // the final display does not depend on how the reply is cut
   } cases[] = {
-      {"RQINF", 1, "ACK\r\n1,2\r\nETR\r\n", "1,2\r\n", "clODb"},
-      {"RRTCL", 6, "ACK\r\n2026/12/18\r\nETR\r\n", "ACK\r\n2026/12/18\r\nETR\r\n", "clODb"},
-      {"RDIAG", 4, "ACK\r\nd\r\nETR\r\n", "ACK\r\n", "clODb"},  // nothing shown at the end
-      {"WSTSP", 101, "ACK\r\nETW\r\n", "ACK\r\nETW\r\n", "cloDb"},  // only "ETR" restores
+      {"RQINF", 1, "ACK\r\n1,2\r\nETR\r\n", "1,2\r\n", "clODb", true},
+      {"RRTCL", 6, "ACK\r\n2026/12/18\r\nETR\r\n", "ACK\r\n2026/12/18\r\nETR\r\n", "clODb", true},
+      // Nothing is shown at the end: what stays is the last "so far" display.
+      {"RDIAG", 4, "ACK\r\nd\r\nETR\r\n", "ACK\r\n", "clODb", false},
+      {"WSTSP", 101, "ACK\r\nETW\r\n", "ACK\r\nETW\r\n", "cloDb", false},  // only "ETR" restores
   };
   for (const auto& c : cases) {
-    Link t;
-    t.loggedIn();
-    t.link.setOutstanding(c.code);
-    t.link.sendConsole(c.word, c.code, "1");
-    EXPECT_EQ(t.sheet.text(), "cloDb");
-    t.unitSplit(c.reply, {5});
-    EXPECT_EQ(t.view.console, c.shown) << c.word;
-    EXPECT_TRUE(t.link.buffer().empty()) << c.word;
-    EXPECT_EQ(t.sheet.text(), c.buttonsAfter) << c.word;
+    std::vector<std::vector<size_t>> splits = {{5}};
+    if (c.anySplit) {
+      splits.push_back({});
+      splits.push_back(std::vector<size_t>(c.reply.size(), 1));
+    }
+    for (const auto& split : splits) {
+      Link t;
+      t.loggedIn();
+      t.link.setOutstanding(c.code);
+      t.link.sendConsole(c.word, c.code, "1");
+      EXPECT_EQ(t.sheet.text(), "cloDb");
+      t.unitSplit(c.reply, split);
+      EXPECT_EQ(t.view.console, c.shown) << c.word << " in " << split.size() << " cuts";
+      EXPECT_TRUE(t.link.buffer().empty()) << c.word;
+      EXPECT_EQ(t.sheet.text(), c.buttonsAfter) << c.word;
+    }
   }
 }
 
