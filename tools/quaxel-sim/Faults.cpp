@@ -38,14 +38,14 @@ std::string faultName(FaultKind kind) {
   return "?";
 }
 
-std::optional<Fault> parseFault(std::string_view spec, std::string& error) {
-  auto parts = splitColons(spec);
+std::optional<Fault> parseFault(std::string_view text, std::string& error) {
+  auto parts = splitColons(text);
   Fault f;
   if (parts.size() >= 1 && !parts.empty()) {
     if (!parts.back().empty() && parts.back().rfind("times=", 0) == 0) {
       int n = 0;
       if (!toInt(parts.back().substr(6), n) || n < 1) {
-        error = "bad times= count in fault: " + std::string(spec);
+        error = "bad times= count in fault: " + std::string(text);
         return std::nullopt;
       }
       f.remaining = n;
@@ -53,7 +53,7 @@ std::optional<Fault> parseFault(std::string_view spec, std::string& error) {
     }
   }
   if (parts.size() < 2 || parts[0].empty()) {
-    error = "fault needs WORD:NAME: " + std::string(spec);
+    error = "fault needs WORD:NAME: " + std::string(text);
     return std::nullopt;
   }
   f.word = parts[0];
@@ -84,7 +84,7 @@ std::optional<Fault> parseFault(std::string_view spec, std::string& error) {
     f.kind = FaultKind::SplitReplies;
     if (args != 2 || !toInt(parts[2], f.chunkBytes) || !toInt(parts[3], f.pauseMs) || f.chunkBytes < 1 ||
         f.pauseMs < 0) {
-      error = "split needs BYTES:MS (BYTES >= 1): " + std::string(spec);
+      error = "split needs BYTES:MS (BYTES >= 1): " + std::string(text);
       return std::nullopt;
     }
     return f;

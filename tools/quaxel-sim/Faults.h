@@ -30,7 +30,7 @@ struct Fault {
 };
 
 // Parses "WORD:NAME[:ARG...][:times=N]"; on failure returns nothing and sets error.
-std::optional<Fault> parseFault(std::string_view spec, std::string& error);
+std::optional<Fault> parseFault(std::string_view text, std::string& error);
 std::string faultName(FaultKind kind);
 
 // The active faults. Faults that change the reply's shape are mutually exclusive per command

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   auto oPassword = opt("password", "Login password that WSLPW checks (default 0000).", "TEXT");
   auto oUdpPush = opt("udp-push", "Send pushed notifications as UDP datagrams to HOST:PORT.", "HOST:PORT");
   auto oTcpPush = opt("tcp-push", "Send pushed notifications over a TCP connection to HOST:PORT.", "HOST:PORT");
-  auto oFault = opt("fault", "WORD:NAME[:ARG...][:times=N] (repeatable).", "SPEC");
+  auto oFault = opt("fault", "WORD:NAME[:ARG...][:times=N] (repeatable).", "FAULT");
   auto oRxLog = opt("rx-log", "Log every received line to FILE.", "FILE");
   auto oControl = opt("control-port", "Control lines on 127.0.0.1:PORT too (0 = any free port).", "PORT");
   auto oEvery = opt("quake-every", "Start an earthquake every SECONDS.", "SECONDS");
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
   double bytesPerSecond = p.isSet(oFast) ? 0.0 : static_cast<double>(baud) / bitsPerByte;
 
   Unit unit(uo);
-  for (const QString& spec : p.values(oFault)) {
+  for (const QString& faultText : p.values(oFault)) {
     std::string error;
-    auto f = parseFault(spec.toStdString(), error);
+    auto f = parseFault(faultText.toStdString(), error);
     if (!f) fail(error);
     unit.faults().add(*f);
   }
