@@ -169,7 +169,11 @@ bool IniFile::write(std::string_view section, std::string_view key, std::string_
       out.insert(insertAt, insertNeedsBreak ? "\r\n" + entry + "\r\n" : entry + "\r\n");
     } else {
       if (!out.empty() && out.back() != '\n') out += "\r\n";
-      out += "[" + std::string(section) + "]\r\n" + entry + "\r\n";
+      out += '[';
+      out += section;
+      out += "]\r\n";
+      out += entry;
+      out += "\r\n";
     }
   }
 

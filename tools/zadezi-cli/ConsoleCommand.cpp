@@ -234,7 +234,9 @@ int runConsole(int argc, char** argv) {
   if (!haveWord || tcp.empty() == com.empty() || timeout <= 0) return usage();
   // A command word is one word: a blank would end it early anyway.
   if (word.find(' ') != std::string::npos || arg.size() > 3) return usage();
-  if (ClassifyCommand(word + " ") == code::Rqdat && arg.empty()) arg = "1";
+  std::string wordLine = word;
+  wordLine += ' ';
+  if (ClassifyCommand(wordLine) == code::Rqdat && arg.empty()) arg.push_back('1');  // record 1 by default
 
   const std::filesystem::path workDir = QDir::currentPath().toStdString();
   const IniFile ini(workDir / "conf.ini");

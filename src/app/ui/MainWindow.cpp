@@ -177,7 +177,11 @@ void MainWindow::onStopClicked() {
   if (console_) console_->stop();
 }
 
-void MainWindow::openSettings() { notYetAvailable("設定"); }
+void MainWindow::openSettings() {
+  // A console exchange on the line must end before the settings window talks to the unit.
+  if (app_.connectionKind != ConnectionKind::Modem && console_) console_->stopSerialExchanges();
+  notYetAvailable("設定");
+}
 
 void MainWindow::openDataManagement() {
   app_.windows.dataManagementOpen = true;
