@@ -31,9 +31,9 @@ class FileCommands : public ::testing::Test {
     good = QString::fromStdString((dir / "good.csv").string());
     longer = QString::fromStdString((dir / "longer.csv").string());
     zadezi::test::writeFile(dir / "good.csv", zadezi::test::makeRecord({}));
-    zadezi::test::RecordSpec spec;
-    spec.totalLines = 10027;
-    zadezi::test::writeFile(dir / "longer.csv", zadezi::test::makeRecord(spec));
+    zadezi::test::RecordShape shape;
+    shape.totalLines = 10027;
+    zadezi::test::writeFile(dir / "longer.csv", zadezi::test::makeRecord(shape));
   }
 };
 

@@ -9,7 +9,7 @@
 using namespace zadezi;
 using namespace zadezi::records;
 using zadezi::test::makeRecord;
-using zadezi::test::RecordSpec;
+using zadezi::test::RecordShape;
 
 namespace {
 
@@ -33,12 +33,12 @@ CheckRun check(const std::string& text, ValidateMode mode = ValidateMode::Plot) 
 
 // A record whose data is all zero except one sample of one component.
 std::string recordWithExtreme(int component, int counts, double headerPeak) {
-  RecordSpec spec;
-  spec.samples.assign(10026 - spec.headerLines - 1, {0, 0, 0});
-  spec.samples[500][static_cast<size_t>(component)] = counts;
-  spec.peaks = {0.0, 0.0, 0.0};
-  spec.peaks[static_cast<size_t>(component)] = headerPeak;
-  return makeRecord(spec);
+  RecordShape shape;
+  shape.samples.assign(10026 - shape.headerLines - 1, {0, 0, 0});
+  shape.samples[500][static_cast<size_t>(component)] = counts;
+  shape.peaks = {0.0, 0.0, 0.0};
+  shape.peaks[static_cast<size_t>(component)] = headerPeak;
+  return makeRecord(shape);
 }
 
 std::string replaceField(std::string text, int line, const std::string& newLine) {
@@ -60,9 +60,9 @@ TEST(WaveformLineCount, CompleteRecordPassesAndWrongCountsAreReported) {
     const char* message;
     const char* log;
   };
-  RecordSpec longer;
+  RecordShape longer;
   longer.totalLines = 10027;
-  RecordSpec lfOnly;
+  RecordShape lfOnly;
   lfOnly.lineEnd = "\n";
   const Case cases[] = {
       {"one line more", makeRecord(longer), "行数が不正です。 \\r: 10028  \\n: 10027",
@@ -146,9 +146,9 @@ TEST(WaveformCheck, ExpectedPeakIsAdjustedAtTheThirdDecimal) {
 }
 
 TEST(WaveformCheck, OnlyTheFirstFailureOfAPlotShowsABoxAndDownloadModeShowsNone) {
-  RecordSpec spec;
-  spec.totalLines = 10000;
-  const std::string text = makeRecord(spec);
+  RecordShape shape;
+  shape.totalLines = 10000;
+  const std::string text = makeRecord(shape);
   test::FakeLog log;
   test::FakeOperator op;
   bool reported = false;
@@ -199,7 +199,7 @@ TEST(WaveformLayout, BothNamingsAndTheirBlockBoundaries) {
   EXPECT_EQ(xy.substr(l.dataStart, 5), xy.substr(xy.find("X,Y,Z\r\n") + 7, 5));
   EXPECT_EQ(xy.substr(l.headerEnd, 11), "SAMPLE100\r\n");  // left out of the header block
 
-  RecordSpec ew;
+  RecordShape ew;
   ew.xyNaming = false;
   const std::string ewText = makeRecord(ew);
   l = LocateWaveformBlocks(ewText);
@@ -254,7 +254,7 @@ TEST(WaveformReader, LenientFieldsTheSampleCapAndShortLines) {
   ReadComponentValues(body, 2, v);
   EXPECT_EQ(v, (std::vector<double>{12, 0, 0, 0, 3}));
 
-  RecordSpec big;
+  RecordShape big;
   big.totalLines = 10400;
   const std::string text = makeRecord(big);
   const WaveformLayout l = LocateWaveformBlocks(text);

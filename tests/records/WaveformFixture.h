@@ -11,7 +11,7 @@
 
 namespace zadezi::test {
 
-struct RecordSpec {
+struct RecordShape {
   bool xyNaming = true;
   int headerLines = 20;       // lines before the title line (the last one is the 9/3-char line)
   int totalLines = 10026;     // header + title + data
@@ -40,14 +40,14 @@ inline std::string padTo(std::string s, size_t width) {
   return s;
 }
 
-inline std::string makeRecord(RecordSpec spec) {
-  const int dataLines = spec.totalLines - spec.headerLines - 1;
-  if (spec.samples.empty()) spec.samples = syntheticQuake(dataLines > 0 ? dataLines : 0);
+inline std::string makeRecord(RecordShape shape) {
+  const int dataLines = shape.totalLines - shape.headerLines - 1;
+  if (shape.samples.empty()) shape.samples = syntheticQuake(dataLines > 0 ? dataLines : 0);
   std::array<double, 3> peaks{};
   for (int c = 0; c < 3; ++c) {
     double m = 0;
-    for (const auto& s : spec.samples) m = std::max(m, std::fabs(s[static_cast<size_t>(c)] * 0.01));
-    peaks[static_cast<size_t>(c)] = spec.peaks[static_cast<size_t>(c)].value_or(std::trunc(m * 100) / 100);
+    for (const auto& s : shape.samples) m = std::max(m, std::fabs(s[static_cast<size_t>(c)] * 0.01));
+    peaks[static_cast<size_t>(c)] = shape.peaks[static_cast<size_t>(c)].value_or(std::trunc(m * 100) / 100);
   }
   const char* xyLabels[3] = {"X-Peak(gal)", "Y-Peak(gal)", "Z-Peak(gal)"};
   const char* ewLabels[3] = {"EW-Peak(gal)", "NS-Peak(gal)", "UD-Peak(gal)"};
@@ -63,24 +63,24 @@ inline std::string makeRecord(RecordSpec spec) {
   for (int c = 0; c < 3; ++c) {
     char value[32];
     std::snprintf(value, sizeof value, "%.2f", peaks[static_cast<size_t>(c)]);
-    header.push_back(spec.xyNaming ? padTo(xyLabels[c], 15) + value : padTo(ewLabels[c], 16) + value);
+    header.push_back(shape.xyNaming ? padTo(xyLabels[c], 15) + value : padTo(ewLabels[c], 16) + value);
   }
-  header.push_back(spec.scaleLine);
-  for (int i = static_cast<int>(header.size()); i < spec.headerLines - 1; ++i) {
+  header.push_back(shape.scaleLine);
+  for (int i = static_cast<int>(header.size()); i < shape.headerLines - 1; ++i) {
     char line[64];
     std::snprintf(line, sizeof line, "Item %02d        value %02d", i, i);
     header.push_back(line);
   }
-  header.resize(static_cast<size_t>(std::max(spec.headerLines - 1, 0)));
-  header.push_back(spec.xyNaming ? "SAMPLE100" : "100");
+  header.resize(static_cast<size_t>(std::max(shape.headerLines - 1, 0)));
+  header.push_back(shape.xyNaming ? "SAMPLE100" : "100");
   std::string text;
-  text.reserve(static_cast<size_t>(spec.totalLines) * 24);
-  for (const auto& h : header) text += h + spec.lineEnd;
-  text += (spec.xyNaming ? "X,Y,Z" : "E-W,N-S,U-D") + spec.lineEnd;
+  text.reserve(static_cast<size_t>(shape.totalLines) * 24);
+  for (const auto& h : header) text += h + shape.lineEnd;
+  text += (shape.xyNaming ? "X,Y,Z" : "E-W,N-S,U-D") + shape.lineEnd;
   char line[48];
-  for (const auto& s : spec.samples) {
+  for (const auto& s : shape.samples) {
     std::snprintf(line, sizeof line, "%d,%d,%d", s[0], s[1], s[2]);
-    text += line + spec.lineEnd;
+    text += line + shape.lineEnd;
   }
   return text;
 }

@@ -192,9 +192,9 @@ TEST_F(ViewerTest, PlotReadsOnceChecksEachComponentAndFillsThePanel) {
 }
 
 TEST_F(ViewerTest, FailedCheckShowsOneBoxAndStillPlots) {
-  test::RecordSpec spec;
-  spec.peaks = {10.0, std::nullopt, std::nullopt};  // X data peaks near 90 gal
-  ASSERT_TRUE(viewer.plotFile(write("bad.csv", test::makeRecord(spec))));
+  test::RecordShape shape;
+  shape.peaks = {10.0, std::nullopt, std::nullopt};  // X data peaks near 90 gal
+  ASSERT_TRUE(viewer.plotFile(write("bad.csv", test::makeRecord(shape))));
   EXPECT_EQ(op.shown.size(), 1u);
   EXPECT_EQ(op.shown[0].rfind("X:不正な値が存在します。  ", 0), 0u);
   EXPECT_EQ(rec.only("log \"データ管理: (エラーチェック) X:").size(), 3u);
