@@ -381,20 +381,24 @@ void TcpLink::loginResultPath() {
     show("ログインに失敗しました");
     watchdogTimer_ = false;
     sheet_.setWatchdogTimer(false);
-    gate_.pause(3000ms, [this] {
-      SheetButtons b = sheet_.buttons();
-      b.login = true;
-      b.logout = false;
-      sheet_.setButtons(b);
-      state_.linkReady = false;
-      buffer_.clear();
-      mainControls(false, false, true);
-      state_.loggedIn = false;
-      b.disconnect = true;
-      sheet_.setButtons(b);
-      logLine("TCP接続: ログイン失敗\r\n");
-    });
+    gate_.pause(3000ms, [this] { backToLoggedOut(nullptr, "TCP接続: ログイン失敗\r\n"); });
   }
+}
+
+// After a refused login or a logout: connected, not logged in, Login offered again.
+void TcpLink::backToLoggedOut(const char* consoleUtf8, const char* logUtf8) {
+  SheetButtons b = sheet_.buttons();
+  b.login = true;
+  b.logout = false;
+  sheet_.setButtons(b);
+  state_.linkReady = false;
+  buffer_.clear();
+  mainControls(false, false, true);
+  state_.loggedIn = false;
+  if (consoleUtf8) show(consoleUtf8);
+  b.disconnect = true;
+  sheet_.setButtons(b);
+  logLine(logUtf8);
 }
 
 HandlerResult TcpLink::dispatch(ReplyWord word) {
@@ -433,20 +437,7 @@ void TcpLink::replyPath(std::string_view) {
   if (state_.logoutPending) {
     state_.logoutPending = false;
     if (buffer_.contains("ACK")) {
-      gate_.pause(3000ms, [this] {
-        SheetButtons b = sheet_.buttons();
-        b.login = true;
-        b.logout = false;
-        sheet_.setButtons(b);
-        state_.linkReady = false;
-        buffer_.clear();
-        mainControls(false, false, true);
-        state_.loggedIn = false;
-        show("ログアウトしました。");
-        b.disconnect = true;
-        sheet_.setButtons(b);
-        logLine("TCP接続: ログアウトしました\r\n");
-      });
+      gate_.pause(3000ms, [this] { backToLoggedOut("ログアウトしました。", "TCP接続: ログアウトしました\r\n"); });
       return;
     }
   }

@@ -126,6 +126,7 @@ class TcpLink {
   void replyPath(std::string_view chunk);
   HandlerResult dispatch(ReplyWord word);
   void etrFallback();
+  void backToLoggedOut(const char* consoleUtf8, const char* logUtf8);
   void closeSocket();
   void shutdownThenClose(std::function<void()> after);
   void idleButtons();
