@@ -107,8 +107,6 @@ QPushButton* MainWindow::sendButton() const { return ui_->sendButton; }
 QPushButton* MainWindow::stopButton() const { return ui_->stopButton; }
 QPushButton* MainWindow::eventMonitorButton() const { return ui_->eventMonitorButton; }
 
-void MainWindow::showConsole(const QString& text) { ui_->consoleOutput->setPlainText(text); }
-
 void MainWindow::setCommandControlsEnabled(bool enabled) {
   for (QWidget* w : {static_cast<QWidget*>(ui_->sendButton), static_cast<QWidget*>(ui_->settingsButton),
                      static_cast<QWidget*>(ui_->commandCombo), static_cast<QWidget*>(ui_->fileNoCombo),
@@ -132,13 +130,6 @@ void MainWindow::enableMenuItem(int id, int value) {
 void MainWindow::onTabChanged(int index) {
   app_.connectionKind = static_cast<ConnectionKind>(index < 0 ? 0 : index);
   applyTabControls();
-}
-
-void MainWindow::exchangeFinished() {
-  setCommandControlsEnabled(true);
-  ui_->stopButton->setEnabled(true);
-  ui_->eventMonitorButton->setEnabled(true);
-  ui_->sendButton->setFocus();
 }
 
 bool MainWindow::confirmExit(ExitTrigger trigger) {

@@ -47,14 +47,10 @@ class MainWindow : public QMainWindow {
   ModemSheet* modemSheet() const { return modemSheet_; }
   ConsoleController* console() const { return console_; }
 
-  // Replaces the console output's whole text.
-  void showConsole(const QString& text);
   // Send, 設定, command combo, file No. combo and データ管理, together.
   void setCommandControlsEnabled(bool enabled);
   // Re-applies the enabling of the current tab (after a link state change).
   void applyTabControls();
-  // Ends a console exchange: controls enabled again, focus on Send.
-  void exchangeFinished();
 
   // Enables a menu item by its id for 1, greys it for any other value.
   void enableMenuItem(int id, int value);
