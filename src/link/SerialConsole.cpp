@@ -14,7 +14,9 @@ struct SerialConsole::Exchange {
   size_t total = 0;
   bool senderBusy = true;  // the sender's steps are still to run
   bool ended = false;      // the receive side has finished
-  explicit Exchange(size_t capacity) : reply(capacity) {}
+  size_t limit;            // bytes the reply may count after its "ACK"
+  // The reply starts with "ACK" and then holds up to limit bytes: room for both.
+  explicit Exchange(size_t capacity) : reply(capacity + 3), limit(capacity) {}
 };
 
 SerialConsole::SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operator& op,
@@ -184,7 +186,7 @@ void SerialConsole::onBytes(int i, std::string_view chunk) {
     }
   } else {
     ex->total += chunk.size();
-    if (ex->total > ex->reply.capacity()) {
+    if (ex->total > ex->limit) {
       // Too long for its buffer: what came so far is dropped and reception goes on with this
       // chunk, so a terminator in it still ends the exchange.
       ex->reply.clear();

@@ -9,6 +9,7 @@
 #include "app/ui/Controls.h"
 #include "app/ui/MainWindow.h"
 #include "link/ui/ComSheet.h"
+#include "link/ui/ConsoleController.h"
 #include "link/ui/TcpSheet.h"
 
 #include <QCheckBox>
@@ -167,4 +168,26 @@ TEST(LinkWindow, AddressBookOnTheSheet) {
   EXPECT_EQ(readFile(dir / "QX_ip.dat"), "DNUM=2\n192.168.1.5,24420," + sj("本社") + "\n127.0.0.1,24421," + sj("試験") + "\n");
   EXPECT_EQ(p.tcp().addressCombo()->count(), 3);
   EXPECT_EQ(p.tcp().addressCombo()->currentIndex(), 0);
+}
+
+// A serial exchange that ends after the operator chose another tab re-enables only what that tab
+// allows: on TCP/IP (not logged in) Stop and 地震発生情報 but not Send; on the modem tab nothing.
+TEST(LinkWindow, SerialExchangeEndingOnAnotherTabKeepsThatTabsRule) {
+  Sim sim({"--pty", "--fast", "--records", "2"});
+  ASSERT_TRUE(sim.ready);
+  const std::vector<std::pair<int, std::string>> cases = {{1, "sXM"}, {2, "sxm"}};
+  for (const auto& [tab, expected] : cases) {
+    TempDir dir;
+    writeFile(dir / "conf.ini", "[PGCONF]\r\nDATAPATH=" + dir.path().string() + "\r\n[DLGINF]\r\nCOM=2\r\n[PORTS]\r\nCOM3=" +
+                                    sim.pty + "\r\n");
+    Program p(dir.path());
+    p.window->commandCombo()->setCurrentIndex(6);  // "RSETI   設定情報読出し"
+    p.window->sendButton()->click();
+    findControl<QTabWidget>(p.window.get(), 1013)->setCurrentIndex(tab);
+    ASSERT_TRUE(p.window->console()->serial().running(2));
+    ASSERT_TRUE(waitUntil([&] { return !p.window->console()->serial().running(2); })) << tab;
+    EXPECT_TRUE(waitUntil([&] { return !p.console().isEmpty() && !p.console().contains("ETR"); })) << tab;
+    EXPECT_EQ(p.mainButtons(), expected) << tab;
+    EXPECT_FALSE(findControl<QPushButton>(p.window.get(), 1012)->isEnabled()) << tab;
+  }
 }

@@ -218,3 +218,31 @@ TEST(SerialConsole, BlankItemSendsAnEmptyLineAndStopEndsASilentExchange) {
   EXPECT_TRUE(t.view.commandControls);
   EXPECT_EQ(t.console.lastEnd(2), ExchangeEnd::Stopped);
 }
+
+// A reply that counts exactly its buffer's size after the acknowledgement still ends at its
+// terminator and is shown whole: the "ACK" the buffer starts with takes none of that room.
+TEST(SerialConsole, ReplyOfExactlyTheBufferSizeKeepsItsTerminator) {
+  struct Case {
+    const char* line;
+    size_t limit;
+  };
+  for (const Case& c : {Case{"RQINF  地震情報読出し", ConsoleReplyCapacity}, Case{"RQDAT 地震データ読出し", RqdatReplyCapacity}}) {
+    Console t;
+    t.send(c.line, "1");
+    t.clock.runAll();
+    t.port().feed("ACK");
+    // Counted after the acknowledgement: CR LF, the rows, "ETR" CR LF.
+    std::string body = "\r\n";
+    while (body.size() + 12 < c.limit) body += "1,2,3,4,5\r\n";
+    body += std::string(c.limit - 5 - body.size(), '9');
+    body += "ETR\r\n";
+    ASSERT_EQ(body.size(), c.limit);
+    for (size_t at = 0; at < body.size(); at += 1024) t.port().feed(std::string_view(body).substr(at, 1024));
+    EXPECT_FALSE(t.console.running(2)) << c.line;
+    EXPECT_EQ(t.console.lastEnd(2), ExchangeEnd::Terminator) << c.line;
+    if (c.limit == RqdatReplyCapacity)
+      EXPECT_EQ(t.view.console, "ACK" + body);  // shown untrimmed
+    else
+      EXPECT_EQ(t.view.console, body.substr(2, body.size() - 7));
+  }
+}

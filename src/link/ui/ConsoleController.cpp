@@ -22,7 +22,7 @@ ConsoleController::ConsoleController(AppContext& app, ConsoleWidgets widgets, Co
       ownPorts_(serialPorts ? nullptr : std::make_unique<QtSerialFactory>()),
       settings_(LinkSettingsFrom(app.settings)) {
   serial_ = std::make_unique<SerialConsole>(serialPorts ? *serialPorts : *ownPorts_, app_.scheduler, app_.op,
-                                            app_.log, static_cast<ConsoleView&>(*this), static_cast<PortListView&>(*this), settings_);
+                                            app_.log, serialView_, static_cast<PortListView&>(*this), settings_);
   for (int i = 0; i < PortSlotCount; ++i) {
     portTimers_[i] = std::make_unique<QTimer>();
     portTimers_[i]->setInterval(1000);
@@ -101,6 +101,28 @@ void ConsoleController::setCommandControlsEnabled(bool enabled, bool serialStart
   for (QWidget* widget : {static_cast<QWidget*>(w_.send), static_cast<QWidget*>(w_.settings),
                           static_cast<QWidget*>(w_.command), static_cast<QWidget*>(w_.fileNo)})
     if (widget) widget->setEnabled(enabled);
+}
+
+void ConsoleController::SerialView::setCommandControlsEnabled(bool enabled, bool serialStart) {
+  if (!enabled || serialStart) {
+    c_.setCommandControlsEnabled(enabled, serialStart);
+    return;
+  }
+  switch (c_.app_.connectionKind) {
+    case ConnectionKind::Com: c_.setCommandControlsEnabled(true, false); break;
+    case ConnectionKind::Tcp:
+      c_.setCommandControlsEnabled(c_.tcpSheet_ && c_.tcpSheet_->commandsReady(), false);
+      break;
+    case ConnectionKind::Modem: break;
+  }
+}
+
+void ConsoleController::SerialView::setStopEnabled(bool enabled) {
+  if (c_.app_.connectionKind != ConnectionKind::Modem) c_.setStopEnabled(enabled);
+}
+
+void ConsoleController::SerialView::setEventMonitorEnabled(bool enabled) {
+  if (c_.app_.connectionKind != ConnectionKind::Modem) c_.setEventMonitorEnabled(enabled);
 }
 
 void ConsoleController::setStopEnabled(bool enabled) {

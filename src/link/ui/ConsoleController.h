@@ -67,6 +67,22 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
 
   void flushConsole();
 
+  // What the serial console asks of the window. The end of its exchange re-enables the controls
+  // by the chosen tab: on COM all of them; on TCP/IP the commands only while that link is ready;
+  // on the modem tab nothing (that tab's controls follow the modem line).
+  class SerialView final : public ConsoleView {
+   public:
+    explicit SerialView(ConsoleController& c) : c_(c) {}
+    void showConsole(std::string_view text) override { c_.showConsole(text); }
+    void setCommandControlsEnabled(bool enabled, bool serialStart) override;
+    void setStopEnabled(bool enabled) override;
+    void setEventMonitorEnabled(bool enabled) override;
+    void exchangeFinished(int slot) override { c_.exchangeFinished(slot); }
+
+   private:
+    ConsoleController& c_;
+  };
+
   AppContext& app_;
   ConsoleWidgets w_;
   // The sheets may go first when the main window is destroyed.
@@ -74,6 +90,7 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
   QPointer<TcpSheet> tcpSheet_;
   std::unique_ptr<SerialFactory> ownPorts_;
   LinkSettings settings_;
+  SerialView serialView_{*this};
   std::unique_ptr<SerialConsole> serial_;
   std::array<std::unique_ptr<QTimer>, PortSlotCount> portTimers_;
   QString pending_;
