@@ -254,6 +254,8 @@ void TcpLink::sendConsole(const std::string& word, CommandCode c, const std::str
 }
 
 void TcpLink::doSendConsole(const std::string& word, CommandCode c, const std::string& recordNumber) {
+  // The code changes with the send, after what a pause held has been handled under the old one.
+  state_.outstanding = c;
   SheetButtons b = sheet_.buttons();
   b.connect = b.login = b.logout = false;
   b.disconnect = true;

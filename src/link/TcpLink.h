@@ -86,7 +86,7 @@ class TcpLink {
   void login();
   void logout();
   void disconnect();
-  // The console's Send on this link (the outstanding code is already set).
+  // The console's Send on this link; the outstanding code becomes code as the word goes out.
   void sendConsole(const std::string& word, CommandCode code, const std::string& recordNumber);
   // One text in one send; false when the send failed (callers report it).
   bool send(std::string_view text);

@@ -308,3 +308,21 @@ TEST(TcpLink, LogoutAcknowledgedReturnsToConnected) {
   EXPECT_FALSE(t.link.state().linkReady);
   EXPECT_TRUE(t.link.isConnected());
 }
+
+// A Send pressed during the 700 ms pause of RQDAT waits for it: the reply held meanwhile is
+// handled under RQDAT's code, and only then does the code become the new command's.
+TEST(TcpLink, OutstandingCodeChangesWhenTheNextCommandIsSent) {
+  Link t;
+  t.loggedIn();
+  t.link.sendConsole("RQDAT", code::Rqdat, "5");
+  EXPECT_EQ(t.link.outstanding(), code::Rqdat);
+  t.clock.advance(300ms);
+  t.unit("ACK\r\nrec\r\nETR\r\n");
+  t.link.sendConsole("RRTCL", code::Rrtcl, "1");
+  EXPECT_EQ(t.link.outstanding(), code::Rqdat);
+  t.clock.runAll();
+  ASSERT_GE(t.written().size(), 17u);
+  EXPECT_EQ(t.written().substr(t.written().size() - 17), "RQDAT\r\n5\r\nRRTCL\r\n");
+  EXPECT_EQ(t.view.console, "rec\r\n");  // trimmed, as for RQDAT (RRTCL would show it whole)
+  EXPECT_EQ(t.link.outstanding(), code::Rrtcl);
+}

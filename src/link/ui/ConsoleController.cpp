@@ -42,8 +42,9 @@ void ConsoleController::send() {
   const std::string line = toCp932(w_.command->currentText()).substr(0, 511) + " ";
   const std::string record = toCp932(w_.fileNo->currentText());
   const CommandCode c = ClassifyCommand(line);
-  // The code is the TCP/IP link's outstanding code whatever the link.
-  tcpSheet_->link().setOutstanding(c);
+  // The code is the TCP/IP link's outstanding code whatever the link (on that link it is set
+  // as the word is sent, which may wait for a pause of the link to end).
+  if (app_.connectionKind != ConnectionKind::Tcp) tcpSheet_->link().setOutstanding(c);
   switch (app_.connectionKind) {
     case ConnectionKind::Com: {
       settings_ = LinkSettingsFrom(app_.settings);  // the port template may have changed
