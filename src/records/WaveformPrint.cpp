@@ -89,15 +89,20 @@ PrintJob::PrintJob(QPrinter& printer, PrintInput input) : printer_(printer), in_
 }
 
 PrintJob::~PrintJob() {
-  if (painter_.isActive()) painter_.end();
+  // A job dropped before its last step (the window closed mid-page) is half a page: discard it
+  // rather than let ending the painter send it out.
+  if (stage_ != Stage::Done) discard();
 }
 
 void PrintJob::discard() {
-  printer_.abort();
-  if (painter_.isActive()) painter_.end();
-  // A file printer may have written part of the document already; an aborted page leaves nothing.
-  if (printer_.outputFormat() == QPrinter::PdfFormat && !printer_.outputFileName().isEmpty())
-    QFile::remove(printer_.outputFileName());
+  // Before the first step no document was opened, and a file of that name is not ours.
+  if (stage_ != Stage::Begin) {
+    printer_.abort();
+    if (painter_.isActive()) painter_.end();
+    // A file printer may have written part of the document already; an aborted page leaves nothing.
+    if (printer_.outputFormat() == QPrinter::PdfFormat && !printer_.outputFileName().isEmpty())
+      QFile::remove(printer_.outputFileName());
+  }
   stage_ = Stage::Done;
 }
 

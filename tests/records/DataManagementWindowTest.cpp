@@ -207,4 +207,16 @@ TEST_F(WindowTest, PrintingToAPdfAndCancelling) {
   ASSERT_TRUE(waitForPrint(*w));
   EXPECT_FALSE(std::filesystem::exists(dir / "aborted.pdf"));
   EXPECT_EQ(log.lines.back(), "データ管理: 印刷が終了しました\r\n");
+
+  // Closing the window while the page is still being put together discards the page as well;
+  // the window goes away before the next print step could run.
+  w->setPrinterChooser([this](QWidget*) { return pdfPrinter("closed.pdf"); });
+  print->click();
+  QCoreApplication::processEvents();  // the first step: the document is open, the page not done
+  ASSERT_TRUE(std::filesystem::exists(dir / "closed.pdf"));
+  ASSERT_NE(w->abortBox(), nullptr);
+  ASSERT_TRUE(w->abortBox()->isVisible());
+  static_cast<QPushButton*>(control(w.get(), 2))->click();
+  w.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir / "closed.pdf"));
 }

@@ -127,4 +127,26 @@ TEST(PrintJobPdf, PrintsOnePageAndAnAbortLeavesNothing) {
     EXPECT_TRUE(job.finished());
   }
   EXPECT_FALSE(QFile::exists(aborted));
+
+  // A job dropped before its last step discards its page; one that never opened the document
+  // leaves a file of that name alone.
+  const QString dropped = QString::fromStdString((dir / "dropped.pdf").string());
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    pdfPrinter(printer, dropped);
+    PrintJob job(printer, input());
+    EXPECT_TRUE(job.step());
+    EXPECT_TRUE(job.step());
+    ASSERT_TRUE(QFile::exists(dropped));
+  }
+  EXPECT_FALSE(QFile::exists(dropped));
+  test::writeFile(dir / "kept.pdf", "not ours");
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    pdfPrinter(printer, QString::fromStdString((dir / "kept.pdf").string()));
+    PrintJob job(printer, input());
+    job.abort();
+    EXPECT_FALSE(job.step());
+  }
+  EXPECT_EQ(test::readFile(dir / "kept.pdf"), "not ours");
 }
