@@ -191,3 +191,37 @@ TEST(LinkWindow, SerialExchangeEndingOnAnotherTabKeepsThatTabsRule) {
     EXPECT_FALSE(findControl<QPushButton>(p.window.get(), 1012)->isEnabled()) << tab;
   }
 }
+
+// With LOGSV at 1 the release of a running COM exchange is logged at program exit only; 設定,
+// pressed on the TCP/IP tab once that link is ready, stops the exchange without that line.
+TEST(LinkWindow, ComReleaseIsLoggedAtExitNotBySettings) {
+  Sim sim({"--tcp", "0", "--pty", "--fast", "--records", "2", "--fault", "RSETI:silent"});
+  ASSERT_TRUE(sim.ready);
+  TempDir dir;
+  writeFile(dir / "conf.ini", "[PGCONF]\r\nDATAPATH=" + dir.path().string() + "\r\nLOGSV=1\r\n[DLGINF]\r\nCOM=2\r\n[PORTS]\r\nCOM3=" +
+                                  sim.pty + "\r\n");
+  Program p(dir.path());
+  const auto logText = [&] { return utf8(readFile(logFilePath(dir.path(), QDate::currentDate()))); };
+  auto* tree = p.window->comSheet()->portList();
+  auto* tabs = findControl<QTabWidget>(p.window.get(), 1013);
+  auto* settingsButton = findControl<QPushButton>(p.window.get(), 1011);
+  p.window->commandCombo()->setCurrentIndex(6);  // "RSETI   設定情報読出し": the unit stays silent
+  p.window->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return tree->topLevelItemCount() == 1; }));
+
+  tabs->setCurrentIndex(1);
+  p.tcp().ipEdit()->setText("127.0.0.1");
+  p.tcp().portEdit()->setText(QString::number(sim.tcpPort));
+  p.tcp().connectButton()->click();  // no login: ready at once
+  ASSERT_TRUE(waitUntil([&] { return settingsButton->isEnabled(); }));
+  settingsButton->click();
+  EXPECT_FALSE(p.window->console()->serial().running(2));
+  EXPECT_TRUE(waitUntil([&] { return tree->topLevelItemCount() == 0; }));
+  EXPECT_EQ(logText().find("COM: 3 開放"), std::string::npos);
+
+  tabs->setCurrentIndex(0);
+  p.window->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return tree->topLevelItemCount() == 1; }));
+  p.window.reset();
+  EXPECT_NE(logText().find("COM: 3 開放\r\n"), std::string::npos);
+}

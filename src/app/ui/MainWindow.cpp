@@ -210,7 +210,7 @@ void MainWindow::shutdown() {
   if (comSheet_) comSheet_->hide();
   if (tcpSheet_) tcpSheet_->hide();
   if (modemSheet_) modemSheet_->hide();
-  if (console_) console_->stopSerialExchanges();
+  if (console_) console_->stopSerialExchanges(true);
   if (modemSheet_) modemSheet_->shutdown();
   if (tcpSheet_) tcpSheet_->shutdown();
   app_.log.line(sj("プログラム終了 //\r\n"));

@@ -72,10 +72,10 @@ void ConsoleController::stop() {
   }
 }
 
-void ConsoleController::stopSerialExchanges() {
+void ConsoleController::stopSerialExchanges(bool atExit) {
   for (int i = 0; i < kComPortCount; ++i) {
     if (!serial_->slot(i).threadRunning) continue;
-    if (app_.settings.detailedLog()) app_.log.line(sj("COM: ") + std::to_string(i + 1) + sj(" 開放\r\n"));
+    if (atExit && app_.settings.detailedLog()) app_.log.line(sj("COM: ") + std::to_string(i + 1) + sj(" 開放\r\n"));
     serial_->stop(i);
   }
 }

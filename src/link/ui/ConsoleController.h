@@ -47,8 +47,9 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
 
   void send();
   void stop();
-  // Shutdown and the settings button: every running COM exchange is asked to end.
-  void stopSerialExchanges();
+  // The settings button and shutdown: every running COM exchange is asked to end; at program
+  // exit each release is logged when LOGSV is 1.
+  void stopSerialExchanges(bool atExit = false);
   const SerialConsole& serial() const { return *serial_; }
   // The console text that is about to be shown (the widget is updated once per event-loop pass).
   QString pendingText() const { return pending_; }
