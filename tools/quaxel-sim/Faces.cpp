@@ -14,6 +14,19 @@
 #include <unistd.h>
 
 namespace quaxel {
+namespace {
+
+// The unit stores the new records before it sends EWAVE. Without that gap the start of EWAVE can
+// share a read with the end of EQEND, and the PC's COM receiver, which empties its text once an
+// EQEND summary is complete, would lose the EWAVE keyword and with it the waveform.
+constexpr int kEwaveGapMs = 1000;
+
+Reply pushReply(PushKind kind, const std::string& text) {
+  if (kind == PushKind::Ewave) return {Segment::pause(kEwaveGapMs), Segment::data(text)};
+  return {Segment::data(text)};
+}
+
+}  // namespace
 
 bool parseHostPort(const std::string& s, QHostAddress& host, quint16& port) {
   size_t colon = s.rfind(':');
@@ -147,7 +160,7 @@ SerialFace::SerialFace(Unit& unit, double bytesPerSecond, QObject* parent)
       session_(unit, FaceKind::Serial, "pty", [this](Reply r) { line_.send(std::move(r)); }) {
   line_.onBytes = [this](std::string_view b) { session_.feed(b); };
   line_.onUnplugged = [this] { session_.reset(); };
-  unit_.addListener([this](PushKind, const std::string& text) { line_.send({Segment::data(text)}); });
+  unit_.addListener([this](PushKind kind, const std::string& text) { line_.send(pushReply(kind, text)); });
 }
 
 // ---- ModemFace ----
@@ -157,8 +170,8 @@ ModemFace::ModemFace(Unit& unit, ModemOptions options, double bytesPerSecond, QO
       modem_(unit, std::move(options), [this](Reply r) { line_.send(std::move(r)); }, this) {
   line_.onBytes = [this](std::string_view b) { modem_.feed(b); };
   line_.onUnplugged = [this] { modem_.lineDropped(); };
-  unit.addListener([this](PushKind, const std::string& text) {
-    if (modem_.acceptsPushes()) line_.send({Segment::data(text)});
+  unit.addListener([this](PushKind kind, const std::string& text) {
+    if (modem_.acceptsPushes()) line_.send(pushReply(kind, text));
   });
   unit.addHangUpListener([this] { modem_.farEndHangUp(); });
 }

@@ -51,8 +51,8 @@ void HayesModem::feed(std::string_view bytes) {
     return;
   }
   if (mode_ == Mode::Dialing) {
-    // Any key aborts a dial in progress.
-    if (!bytes.empty()) {
+    // Any key aborts a dial in progress; a line feed is the tail of the dial line's CR LF.
+    if (bytes.find_first_not_of('\n') != std::string_view::npos) {
       dialTimer_.stop();
       mode_ = Mode::Command;
       result("NO CARRIER", 3);

@@ -96,15 +96,17 @@ std::string Unit::settingsLine() const {
 
 bool Unit::applySettingsBody(std::string_view body) {
   auto f = splitCommas(body);
+  if (f.size() < 26) return false;
+  // The relay release time is always written with a decimal point; a body without it (26 fields)
+  // has the memory erase method ("0" or "1") in that place.
+  bool withRelease = f.size() >= 27 && f[21].find('.') != std::string::npos;
+  size_t count = withRelease ? 27 : 26;
+  // The remark is free text as typed: commas in it belong to it.
+  for (size_t k = count; k < f.size(); ++k) f[count - 1] += "," + f[k];
+  f.resize(count);
   std::vector<int> targets;
-  if (f.size() == 27) {
-    for (int i = 1; i <= 27; ++i) targets.push_back(i);
-  } else if (f.size() == 26) {  // a body without the relay release time
-    for (int i = 1; i <= 27; ++i)
-      if (i != 22) targets.push_back(i);
-  } else {
-    return false;
-  }
+  for (int i = 1; i <= 27; ++i)
+    if (withRelease || i != 22) targets.push_back(i);
   for (size_t k = 0; k < f.size(); ++k)
     if (static_cast<int>(f[k].size()) > kWidths[targets[k]]) return false;
   for (size_t k = 0; k < f.size(); ++k) settings_[static_cast<size_t>(targets[k])] = f[k];
@@ -159,9 +161,13 @@ std::string Unit::diagText() const {
 std::string Unit::newChallenge() {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string c;
-  for (int i = 0; i < 16; ++i) {
-    rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
-    c += alphabet[(rng_ >> 33) % (sizeof alphabet - 1)];
+  // The PC takes a challenge holding "NAK" for a refusal, so such a draw is made again.
+  while (c.empty() || c.find("NAK") != std::string::npos) {
+    c.clear();
+    for (int i = 0; i < 16; ++i) {
+      rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
+      c += alphabet[(rng_ >> 33) % (sizeof alphabet - 1)];
+    }
   }
   return c;
 }
