@@ -3,31 +3,27 @@
 #include "app/Cp932.h"
 
 #include <algorithm>
-#include <charconv>
+#include <clocale>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 
 namespace zadezi::records {
 namespace {
 
 bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// atof in the C locale: leading blanks, optional sign, the longest number; 0 when none. Written
-// out so that a user locale with a decimal comma cannot change what a file means.
+// atof in the C locale, whatever the user's locale: a decimal comma there cannot change what a
+// file means. strtod_l also keeps atof's own answers for the edges (an exponent too small gives
+// 0, too large gives HUGE_VAL, hexadecimal forms).
 double cAtof(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && isCSpace(s[i])) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i >= s.size() || s[i] == '+' || s[i] == '-') return 0;
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data() + i, s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) value = HUGE_VAL;
-  else if (ec != std::errc()) return 0;
-  (void)end;
-  return negative ? -value : value;
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (!cLocale) return 0;
+  const std::string text(s);  // strtod_l needs the end mark
+  return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
 // atoi: leading blanks, optional sign, digits up to the first non-digit; saturates instead of

@@ -244,6 +244,23 @@ TEST(WaveformHeaderParse, PiecesPeaksAndFactors) {
   EXPECT_FALSE(h.factorsValid);
 }
 
+TEST(WaveformHeaderParse, PeakNumbersFollowTheCLibraryRules) {
+  struct Case {
+    const char* text;  // from position 15 of an "X-" line
+    double peak;
+  };
+  const Case cases[] = {
+      {"  +12.5gal", 12.5}, {"-.25", -0.25}, {"1e-400", 0},  {"2.5e1x", 25},
+      {"0x10", 16},         {"- 5", 0},      {"abc", 0},     {"1e400", HUGE_VAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WaveformHeader h;
+    ParseWaveformHeader(std::string("first\r\nX-Peak(gal)    ") + c.text + "\r\n", h);
+    EXPECT_EQ(h.peak[0], c.peak);
+  }
+}
+
 TEST(WaveformReader, LenientFieldsTheSampleCapAndShortLines) {
   std::string body = "+5, 7,12abc\r\n-3\r\n\r\n,,-\r\n1,2,3";
   std::vector<double> v;
