@@ -186,3 +186,23 @@ TEST(SimPcSide, SettingsBodyTakesCommasInTheRemark) {
   EXPECT_EQ(command(w, "WSALL", "\r\n"), "ACK\r\n");
   EXPECT_EQ(command(w, join(f, 0, f.size()), "\r\n"), "NAK\r\n");
 }
+
+TEST(SimPcSide, NoDummyMessageWhileAnEarthquakeIsReported) {
+  SimProcess sim({"--pty", "--fast", "--dummy-every", "1"});
+  ASSERT_TRUE(sim.ready());
+  Wire w = Wire::pty(sim.face("PTY"));
+  std::string seen = w.readUntil("EDUMY\r\n", 3000);
+  ASSERT_NE(seen.find("EDUMY\r\n"), std::string::npos);  // the dummy messages are on
+  sim.control("quake 3");
+  seen += w.readUntil("\r\nEND\r\n", 10000);
+
+  size_t first = seen.find("EQUAK,"), end = seen.find("EQEND\r\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(seen.substr(first, end - first).find("EDUMY"), std::string::npos);
+  // So the PC's COM receiver, which takes a held dummy message for every later piece, sees the summary.
+  ComMonitor monitor;
+  for (size_t at = 0; at < seen.size(); at += 12) monitor.piece(std::string_view(seen).substr(at, 12));
+  EXPECT_GE(monitor.notifications, 2);
+  EXPECT_EQ(monitor.summaries, 1);
+}

@@ -77,7 +77,11 @@ Unit::Unit(const UnitOptions& o)
   quakeTimer_.setTimerType(Qt::PreciseTimer);
   connect(&quakeTimer_, &QTimer::timeout, this, [this] { quakeTick(); });
   connect(&everyTimer_, &QTimer::timeout, this, [this] { startQuake(0); });
-  connect(&dummyTimer_, &QTimer::timeout, this, [this] { push(PushKind::Edumy, "EDUMY\r\n"); });
+  // No dummy message while an earthquake is reported: the PC's COM receiver, holding a dummy
+  // message, would take every later piece for one and never see the EQEND summary.
+  connect(&dummyTimer_, &QTimer::timeout, this, [this] {
+    if (!quake_.active) push(PushKind::Edumy, "EDUMY\r\n");
+  });
   settingsChanged();
 }
 
