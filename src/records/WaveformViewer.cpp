@@ -18,9 +18,14 @@ LoadFailure failure(const char* message, const char* logText) {
 
 bool LoadWaveformText(const std::filesystem::path& path, std::string& text, LoadFailure& fail) {
   std::error_code ec;
+  // Only a plain file is opened: a named pipe or a device would block the window on open/read.
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    fail = failure("ファイルが開けません", "データ管理: ファイルが開けません\r\n");
+    return false;
+  }
   const auto size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (ec || !in || std::filesystem::is_directory(path, ec)) {
+  if (ec || !in) {
     fail = failure("ファイルが開けません", "データ管理: ファイルが開けません\r\n");
     return false;
   }

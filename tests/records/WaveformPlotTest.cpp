@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace zadezi;
 using namespace zadezi::records;
 
@@ -213,9 +215,12 @@ TEST_F(ViewerTest, UnusableFilesAreRefusedAndThePreviousPlotStays) {
     const char* log;
   };
   std::string huge(50u * 1024 * 1024, '1');
+  const std::filesystem::path fifo = dir / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {"missing", dir / "none.csv", "ファイルが開けません", "データ管理: ファイルが開けません\r\n"},
       {"directory", dir.path(), "ファイルが開けません", "データ管理: ファイルが開けません\r\n"},
+      {"named pipe without a writer", fifo, "ファイルが開けません", "データ管理: ファイルが開けません\r\n"},
       {"empty", write("empty.csv", ""), "データがありません。", "データ管理: データがありません\r\n"},
       {"binary", write("bin.csv", std::string("X,Y,Z\r\n\0\x01\x02", 10)), "テキストファイルではありません。",
        "データ管理: テキストファイルではありません\r\n"},
