@@ -458,7 +458,9 @@ void TcpLink::replyPath(std::string_view) {
   } else if (buffer_.contains("NAK")) {
     if (neitherWindowOpen()) show("NAK...");
     const HandlerResult r = dispatch(ReplyWord::Nak);
-    if (r == HandlerResult::NotMine && state_.outstanding != code::Wsall && state_.outstanding != code::Wqclr)
+    // Settings writes and deletions have their own answer; every other refusal is logged here,
+    // whoever else takes note of it (the data window stops its watchdog).
+    if (state_.outstanding != code::Wsall && state_.outstanding != code::Wqclr)
       logLine("データ管理: NAK を受信しました (TCP)\r\n");
     if (r != HandlerResult::StepDone) buffer_.clear();
   } else if (buffer_.contains("ETW")) {
@@ -469,8 +471,9 @@ void TcpLink::replyPath(std::string_view) {
     if (neitherWindowOpen()) console_.showConsole(buffer_.text());
     dispatch(ReplyWord::Ack);
   } else if (buffer_.contains("EQEND")) {
+    if (!buffer_.contains("\nEND")) return;  // the summary is not complete yet
     const HandlerResult r = dispatch(ReplyWord::EqEnd);
-    if (r == HandlerResult::NotMine && !windows_.eventMonitorOpen && buffer_.contains("\nEND")) buffer_.clear();
+    if (r == HandlerResult::NotMine && !windows_.eventMonitorOpen) buffer_.clear();
   } else if (buffer_.contains("\nEND")) {
     const HandlerResult r = dispatch(ReplyWord::End);
     if (r == HandlerResult::NotMine && !windows_.eventMonitorOpen) buffer_.clear();

@@ -51,7 +51,8 @@ struct ReplyWatchdog {
   bool tick();
 };
 
-// The terminators the reply path acts on, in the order it looks for them.
+// The terminators the reply path acts on, in the order it looks for them. EqEnd is handed on
+// only once the buffer also holds "\nEND" (the end summary is complete).
 enum class ReplyWord { Etr, Nak, Etw, Ack, EqEnd, End };
 
 enum class HandlerResult {

@@ -326,3 +326,41 @@ TEST(TcpLink, OutstandingCodeChangesWhenTheNextCommandIsSent) {
   EXPECT_EQ(t.view.console, "rec\r\n");  // trimmed, as for RQDAT (RRTCL would show it whole)
   EXPECT_EQ(t.link.outstanding(), code::Rrtcl);
 }
+
+// What the windows' handlers are handed, and what the link does around them.
+TEST(TcpLink, HandlersGetTheEndSummaryWhenCompleteAndRefusalsAreLoggedAnyway) {
+  Link t;
+  t.loggedIn();
+  std::vector<std::string> got;
+  t.link.addReplyHandler([&](ReplyWord w, CommandCode c, TcpLink& link) {
+    if (w == ReplyWord::EqEnd && link.windows().eventMonitorOpen) {
+      got.push_back("summary " + link.buffer().text());
+      link.buffer().clear();
+      return HandlerResult::StepDone;
+    }
+    if (w == ReplyWord::Nak && link.windows().dataManagementOpen) {
+      got.push_back("nak " + std::to_string(c));  // the data window stops its watchdog
+      return HandlerResult::Handled;
+    }
+    return HandlerResult::NotMine;
+  });
+  t.windows.eventMonitorOpen = true;
+  t.link.setOutstanding(code::Notifications);
+  t.unit("EQEND,3,4.1\r\n");
+  EXPECT_TRUE(got.empty());
+  t.unit("\r\nEND\r\n");
+  EXPECT_EQ(got, std::vector<std::string>{"summary EQEND,3,4.1\r\n\r\nEND\r\n"});
+
+  t.windows.eventMonitorOpen = false;
+  t.windows.dataManagementOpen = true;
+  t.log.lines.clear();
+  got.clear();
+  t.link.setOutstanding(code::Rqinf);
+  t.unit("NAK\r\n");
+  EXPECT_EQ(got, std::vector<std::string>{"nak 1"});
+  EXPECT_EQ(t.log.lines, std::vector<std::string>{"データ管理: NAK を受信しました (TCP)\r\n"});
+  EXPECT_TRUE(t.link.buffer().empty());
+  t.link.setOutstanding(code::Wsall);
+  t.unit("NAK\r\n");
+  EXPECT_EQ(t.log.lines.size(), 1u);  // the settings window answers this one
+}
