@@ -104,6 +104,25 @@ TEST_F(WindowTest, OpensWithItsControlsAndClosesSavingTheScale) {
   EXPECT_EQ(log.lines.back(), "データ管理終了\r\n");
 }
 
+TEST_F(WindowTest, PortLabelShowsTheComSheetsPortOnlyOnTheComTab) {
+  struct Case {
+    ConnectionKind kind;
+    int com;
+    const char* shown;
+  };
+  // A saved index outside COM1..COM20 leaves the COM sheet without a port, so none is shown.
+  const Case cases[] = {{ConnectionKind::Com, 0, "COM1"},  {ConnectionKind::Com, 19, "COM20"},
+                        {ConnectionKind::Com, 20, ""},     {ConnectionKind::Com, -1, ""},
+                        {ConnectionKind::Tcp, 2, ""},      {ConnectionKind::Modem, 2, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.com);
+    app.connectionKind = c.kind;
+    app.settings.com = c.com;
+    auto w = open();
+    EXPECT_EQ(control(w.get(), 1097)->property("text").toString(), QString(c.shown));
+  }
+}
+
 TEST_F(WindowTest, PlotButtonScaleMagnificationScrollingAndThePanel) {
   auto w = open();
   // A cancelled dialog does nothing.

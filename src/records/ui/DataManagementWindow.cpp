@@ -44,7 +44,8 @@ DataManagementWindow::DataManagementWindow(AppContext& app, QWidget* parent)
   ui_->horizontalScroll->setRange(0, 100);
   ui_->verticalScroll->setRange(0, 100);
   ui_->dataPathEdit->setText(fromCp932(app_.settings.dataPath));
-  if (app_.connectionKind == ConnectionKind::Com)
+  // The COM sheet's port; a saved index the sheet cannot show leaves it without one.
+  if (app_.connectionKind == ConnectionKind::Com && app_.settings.com >= 0 && app_.settings.com < kComPortCount)
     ui_->portName->setText(QString("COM%1").arg(app_.settings.com + 1));
 
   connect(ui_->plotButton, &QPushButton::clicked, this, &DataManagementWindow::plot);
