@@ -119,7 +119,7 @@ TEST_F(WindowTest, PortLabelShowsTheComSheetsPortOnlyOnTheComTab) {
     app.connectionKind = c.kind;
     app.settings.com = c.com;
     auto w = open();
-    EXPECT_EQ(control(w.get(), 1097)->property("text").toString(), QString(c.shown));
+    EXPECT_EQ(control(w.get(), 1097)->property("text").toString().toStdString(), c.shown);
   }
 }
 
