@@ -28,8 +28,6 @@ class NextToken {
  public:
   NextToken(std::string_view text, char delimiter) : rest_(text), delimiter_(delimiter) {}
   std::optional<std::string_view> operator()();
-  // What has not been tokenized yet.
-  std::string_view rest() const { return rest_; }
 
  private:
   std::string_view rest_;

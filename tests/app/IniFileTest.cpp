@@ -137,3 +137,22 @@ TEST(ProgramSettings, WritersWriteTheirKeysInOrder) {
                 "\r\nLOGSV=1\r\nARFLG=1\r\nUGFLG=2\r\nBAUD=3\r\nQXV=0\r\nRGT=4\r\nRCVTIME=2\r\n"
                 "[DLGINF]\r\nIP=192.168.0.10\r\nTCPPORT=24420\r\nCOM=5\r\n");
 }
+
+TEST(ProgramSettings, EventMonitorPortsAndItsCloseWriter) {
+  test::TempDir dir;
+  IniFile ini(dir / "conf.ini");
+  auto ports = readEventMonitorPorts(ini);
+  EXPECT_EQ(ports.udpPort, 5000);
+  EXPECT_EQ(ports.tcpServerPort, 5001);
+  EXPECT_EQ(ports.com, 0);
+  ProgramSettings s;
+  s.logDisp = 1; s.logTime = 4; s.dispLog = 2; s.rcvTime = 5;
+  writeEventMonitorSettings(ini, EventMonitorPorts{6000, 6001, 2}, s);
+  writeDataManagementSettings(ini, s);
+  EXPECT_EQ(readFile(dir / "conf.ini"),
+            "[DLGINF]\r\nCOM=2\r\nUDPPORT=6000\r\nTCPSPORT=6001\r\n"
+            "[PGCONF]\r\nLOGDISP=1\r\nLOGTIME=4\r\nDISPLOG=2\r\nRCVTIME=5\r\nDISPSC=0\r\n");
+  ports = readEventMonitorPorts(ini);
+  EXPECT_EQ(ports.udpPort, 6000);
+  EXPECT_EQ(ports.com, 2);
+}
