@@ -2,7 +2,7 @@
 #include "app/AppState.h"
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
-#include "app/ui/MainWindow.h"
+#include "program/MainWindow.h"
 #include "app/ui/QtOperator.h"
 
 #include <QApplication>

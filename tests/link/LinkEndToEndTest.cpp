@@ -3,7 +3,7 @@
 #include "Sim.h"
 #include "TempDir.h"
 #include "app/QtScheduler.h"
-#include "link/QtLinks.h"
+#include "link/qt/QtLinks.h"
 #include "link/SerialConsole.h"
 #include "link/TcpLink.h"
 

@@ -7,7 +7,7 @@
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
 #include "app/ui/Controls.h"
-#include "app/ui/MainWindow.h"
+#include "program/MainWindow.h"
 #include "link/ui/ComSheet.h"
 #include "link/ui/ConsoleController.h"
 #include "link/ui/TcpSheet.h"

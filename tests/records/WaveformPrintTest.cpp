@@ -2,7 +2,7 @@
 #include "TempDir.h"
 #include "WaveformFixture.h"
 #include "app/Cp932.h"
-#include "records/WaveformPrint.h"
+#include "records/print/WaveformPrint.h"
 #include "records/WaveformPlot.h"
 
 #include <QFile>

@@ -14,7 +14,7 @@
 #include "link/CommandTable.h"
 #include "link/LinkSettings.h"
 #include "link/LinkViews.h"
-#include "link/QtLinks.h"
+#include "link/qt/QtLinks.h"
 #include "link/SerialConsole.h"
 #include "link/TcpLink.h"
 

@@ -2,7 +2,7 @@
 #include "Commands.h"
 
 #include "app/Cp932.h"
-#include "records/WaveformPrint.h"
+#include "records/print/WaveformPrint.h"
 #include "records/WaveformViewer.h"
 
 #include <QFile>

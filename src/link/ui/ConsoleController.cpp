@@ -4,7 +4,7 @@
 #include "TcpSheet.h"
 #include "app/Cp932.h"
 #include "link/CommandTable.h"
-#include "link/QtLinks.h"
+#include "link/qt/QtLinks.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

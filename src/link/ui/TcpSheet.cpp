@@ -2,7 +2,7 @@
 
 #include "app/Cp932.h"
 #include "app/IniFile.h"
-#include "link/QtLinks.h"
+#include "link/qt/QtLinks.h"
 #include "ui_UD_CNSHEET2.h"
 
 namespace zadezi {

@@ -4,7 +4,7 @@
 // itself lives in WaveformViewer; this class forwards the controls and shows the bitmaps.
 #include "PrintAbortBox.h"
 #include "app/AppState.h"
-#include "records/WaveformPrint.h"
+#include "records/print/WaveformPrint.h"
 #include "records/WaveformViewer.h"
 
 #include <QDialog>

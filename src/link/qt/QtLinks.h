@@ -1,7 +1,7 @@
 #pragma once
 // The real serial ports and sockets behind the link's seams, read from the Qt event loop.
-#include "SerialLink.h"
-#include "TcpSocket.h"
+#include "link/SerialLink.h"
+#include "link/TcpSocket.h"
 
 namespace zadezi {
 

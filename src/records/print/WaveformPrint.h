@@ -8,7 +8,7 @@
 //
 // Each step is one call of PrintJob::step(), so the shell can let the abort box be pressed
 // between steps without blocking the window.
-#include "WaveformFile.h"
+#include "records/WaveformFile.h"
 
 #include <QImage>
 #include <QPagedPaintDevice>

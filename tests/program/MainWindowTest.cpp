@@ -3,7 +3,7 @@
 #include "TempDir.h"
 #include "app/Cp932.h"
 #include "app/ui/Controls.h"
-#include "app/ui/MainWindow.h"
+#include "program/MainWindow.h"
 #include "app/ui/ProgramSettingsDialog.h"
 #include "app/ui/WaitBox.h"
 #include "link/ui/ComSheet.h"

@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 
-#include "ProgramSettingsDialog.h"
+#include "app/ui/ProgramSettingsDialog.h"
 #include "app/Cp932.h"
 #include "app/TextUtil.h"
 #include "link/ui/ComSheet.h"
