@@ -293,14 +293,17 @@ bool ValidateWaveformText(std::string_view text, ValidateMode mode, const CheckS
     return false;
   }
   std::string_view body = DataBody(text, layout);
+  // n counts pieces at CR, but the fields are read from LF lines: a bare CR or LF makes the two
+  // differ, and every line is examined whatever n says.
   const int n = CountPieces(body, '\r');
-  std::vector<int> values(static_cast<size_t>(n), 0);
+  const int lines = std::max(n, CountPieces(body, '\n'));
+  std::vector<int> values(static_cast<size_t>(lines), 0);
   static const char* const names[3] = {"X:", "Y:", "Z:"};
   const std::string badField = sj("データ管理: (エラーチェック)不正な値が存在します %d: %s\r\n");
   for (int c = 0; c < 3; ++c) {
     std::fill(values.begin(), values.end(), 0);
     bool bad = false;
-    forEachDataLine(body, n, [&](int i, std::string_view line) {
+    forEachDataLine(body, lines, [&](int i, std::string_view line) {
       std::string_view f;
       if (!dataField(line, c, f)) return;
       int v = 0;
@@ -316,9 +319,15 @@ bool ValidateWaveformText(std::string_view text, ValidateMode mode, const CheckS
       return false;
     }
     const double expected = ExpectedPeak(header.peak[static_cast<size_t>(c)]);
+    // A peak that reads as NaN or infinity gives a band every data peak (or none) lies in.
+    if (!std::isfinite(expected)) {
+      sink.log.line(sj("データ管理: (エラーチェック) ") + names[c] + sj("ピーク値が不正です\r\n"));
+      show(sink, mode, invalid);
+      return false;
+    }
     const double upper = expected + 2, lower = expected - 2;
     double dataPeak = 0;
-    if (n > 0) {
+    if (lines > 0) {
       auto [mn, mx] = std::minmax_element(values.begin(), values.end());
       const double f = header.factor(c);
       dataPeak = std::max(std::fabs(CutToHundredths(*mx * f)), std::fabs(CutToHundredths(*mn * f)));

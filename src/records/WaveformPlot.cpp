@@ -46,8 +46,22 @@ class Canvas {
     p_.drawLine(x1, y1, x2, y2);
     p_.setPen(solid());
   }
-  // GDI places text by its top-left corner.
-  void text(int x, int y, const QString& s) { p_.drawText(x, y + metrics_.ascent(), s); }
+  // GDI places text by its top-left corner. Text drawn straight into the 16-bit bitmap comes
+  // out broken (and, in a wide bitmap, a second time further along), so each label is drawn
+  // into a small 32-bit image first and laid over the bitmap: same font, no anti-aliasing.
+  void text(int x, int y, const QString& s) {
+    if (s.isEmpty()) return;
+    constexpr int pad = 2;  // room for glyphs that reach past their advance
+    QImage label(metrics_.horizontalAdvance(s) + 2 * pad, metrics_.height(), QImage::Format_ARGB32_Premultiplied);
+    label.fill(Qt::transparent);
+    {
+      QPainter lp(&label);
+      lp.setFont(PlotFont());
+      lp.setPen(Qt::black);
+      lp.drawText(pad, metrics_.ascent(), s);
+    }
+    p_.drawImage(x - pad, y, label);
+  }
   void text(int x, int y, const std::string& s) { text(x, y, QString::fromLatin1(s.c_str())); }
   void polyline(const QPolygon& points) { p_.drawPolyline(points); }
   void clear() { p_.fillRect(QRect(0, 0, kBitmapWidth, kBitmapHeight), Qt::white); }

@@ -2,6 +2,8 @@
 
 #include "app/Cp932.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <fstream>
 #include <new>
@@ -56,8 +58,10 @@ bool LoadWaveformText(const std::filesystem::path& path, std::string& text, Load
   return true;
 }
 
-WaveformViewer::WaveformViewer(OperationLog& log, Operator& op) : log_(log), op_(op) {
-  for (auto& b : bitmaps_) b = NewPlotBitmap();
+WaveformViewer::WaveformViewer(OperationLog& log, Operator& op, PlotDrawing drawing)
+    : log_(log), op_(op), drawing_(drawing == PlotDrawing::Bitmaps) {
+  if (drawing_)
+    for (auto& b : bitmaps_) b = NewPlotBitmap();
   panel_.assign(36, std::string());
 }
 
@@ -107,10 +111,18 @@ bool WaveformViewer::plotFile(const std::filesystem::path& path) {
     log_.line(fail.logLine);
     return false;
   }
-  path_ = pathToCp932(path);
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  // Shown and logged as CP932 ('?' for what it lacks); the file itself is only ever opened by its
+  // native name.
+  path_ = pathToCp932(absolute);
+  displayPath_ = QFile::decodeName(absolute.c_str());
   log_.line(Format(sj("データ管理: プロット開始 (%s)\r\n").c_str(), path_.c_str()));
 
   state_ = PlotState{};
+  // A file without data lines must not show (or print) the statistics of the file before it.
+  stats_ = {};
   for (auto& s : samples_) s.clear();
   hx_ = vy_ = 0;
   hbar_ = ScrollBarState{};
@@ -134,6 +146,7 @@ bool WaveformViewer::plotFile(const std::filesystem::path& path) {
 }
 
 void WaveformViewer::draw(int c) {
+  if (!drawing_) return;
   const auto& s = samples_[static_cast<size_t>(c)];
   const int n = static_cast<int>(std::min<size_t>(s.size(), static_cast<size_t>(std::max(n_, 0))));
   state_.component = c;

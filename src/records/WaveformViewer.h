@@ -40,9 +40,13 @@ struct LoadFailure {
 };
 bool LoadWaveformText(const std::filesystem::path& path, std::string& text, LoadFailure& failure);
 
+// Whether the viewer draws: without bitmaps it reads, checks and computes the statistics only
+// (and needs no font), for uses that show no plot.
+enum class PlotDrawing { Bitmaps, None };
+
 class WaveformViewer {
  public:
-  WaveformViewer(OperationLog& log, Operator& op);
+  WaveformViewer(OperationLog& log, Operator& op, PlotDrawing drawing = PlotDrawing::Bitmaps);
 
   void setDetailLog(bool on) { detail_ = on; }
   // The client rectangle of the first plot area; every drawing uses it.
@@ -75,7 +79,9 @@ class WaveformViewer {
   const std::array<ComponentStats, 3>& stats() const { return stats_; }
   const std::array<std::string, kHeaderSlots>& headerSlots() const { return slots_; }
   const std::vector<std::string>& panelRows() const { return panel_; }
-  const std::string& path() const { return path_; }  // CP932
+  const std::string& path() const { return path_; }  // CP932, absolute
+  // The same absolute path as the file system names it, for what is drawn or printed.
+  const QString& displayPath() const { return displayPath_; }
   int sampleCount() const { return n_; }
   const std::vector<double>& samples(int component) const {
     return samples_[static_cast<size_t>(component)];
@@ -102,6 +108,8 @@ class WaveformViewer {
   std::array<std::string, kHeaderSlots> slots_;
   std::vector<std::string> panel_;
   std::string path_;
+  QString displayPath_;
+  bool drawing_ = true;
   int n_ = 0;
   int scale_ = 0;
   bool plotExists_ = false;

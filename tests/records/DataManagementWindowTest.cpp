@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -238,4 +239,76 @@ TEST_F(WindowTest, PrintingToAPdfAndCancelling) {
   static_cast<QPushButton*>(control(w.get(), 2))->click();
   w.reset();
   EXPECT_FALSE(std::filesystem::exists(dir / "closed.pdf"));
+}
+
+TEST_F(WindowTest, APrinterThatCannotStartIsAFailureNeverAFinishedPrint) {
+  auto w = open();
+  plot(*w);
+  log.lines.clear();
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<QPrinter>()> printer;
+  };
+  const Case cases[] = {
+      // A PDF printer without a file name: the painter does not begin.
+      {"no output file", [] {
+         auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
+         p->setOutputFormat(QPrinter::PdfFormat);
+         return p;
+       }},
+      {"folder missing", [this] { return pdfPrinter("no/such/folder/page.pdf"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    op.shown.clear();
+    log.lines.clear();
+    w->setPrinterChooser([&](QWidget*) { return c.printer(); });
+    static_cast<QPushButton*>(control(w.get(), 1094))->click();
+    ASSERT_TRUE(waitForPrint(*w));
+    EXPECT_EQ(op.shown, std::vector<std::string>{"印刷できませんでした。"});
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"データ管理: 印刷ボタンが押されました\r\n",
+                                                   "データ管理: 印刷できませんでした\r\n"}));
+  }
+}
+
+TEST_F(WindowTest, ThePdfButtonPrintsThePageIntoTheChosenFile) {
+  auto w = open();
+  QPushButton* pdf = w->pdfButton();
+  ASSERT_NE(pdf, nullptr);
+  EXPECT_FALSE(pdf->isEnabled());
+  plot(*w);
+  ASSERT_TRUE(pdf->isEnabled());
+  log.lines.clear();
+  std::filesystem::path suggested;
+  w->setPdfFileChooser([&](QWidget*, const std::filesystem::path& s) {
+    suggested = s;
+    return dir / "page.pdf";
+  });
+  pdf->click();
+  ASSERT_TRUE(waitForPrint(*w));
+  EXPECT_EQ(suggested, dir / "20240131_090507.pdf");
+  EXPECT_TRUE(op.shown.empty());
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"データ管理: PDF保存ボタンが押されました\r\n",
+                                                 "データ管理: 印刷が終了しました\r\n"}));
+  const std::string bytes = test::readFile(dir / "page.pdf");
+  EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
+  EXPECT_GT(bytes.size(), 10000u);
+  if (const char* out = std::getenv("ZADEZI_SCREENSHOT_DIR"))
+    std::filesystem::copy_file(dir / "page.pdf", std::filesystem::path(out) / "page.pdf",
+                               std::filesystem::copy_options::overwrite_existing);
+
+  // A cancelled save dialog prints nothing.
+  log.lines.clear();
+  w->setPdfFileChooser([](QWidget*, const std::filesystem::path&) { return std::filesystem::path(); });
+  pdf->click();
+  EXPECT_EQ(log.lines.back(), "データ管理: 印刷が終了しました\r\n");
+  EXPECT_TRUE(op.shown.empty());
+}
+
+TEST_F(WindowTest, ThePlotFileDialogStartsInTheDataFolder) {
+  const auto data = dir / "downloads";
+  std::filesystem::create_directory(data);
+  auto dialog = DataManagementWindow::waveformFileDialog(nullptr, data);
+  EXPECT_EQ(dialog->directory().absolutePath().toStdString(), data.string());
+  EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("ファイルを開く"));
 }

@@ -103,6 +103,37 @@ TEST(WaveformCheck, StrictFieldsFailWithEveryBadFieldLogged) {
   EXPECT_FALSE(check(replaceField(base, 4, "1,2")).passed);
 }
 
+TEST(WaveformCheck, EveryDataLineIsExaminedWhenBareLineEndsMakeTheCountsDiffer) {
+  // A bare CR in the header and a bare LF in the data keep the record's counts right, while the
+  // data block has one piece at CR fewer than it has lines.
+  std::string text = makeRecord({});
+  const int last = 10026 - RecordShape{}.headerLines - 1 - 1;
+  text = replaceField(text, last, "+5,0,0");
+  auto [pos20, len20] = test::dataLineAt(text, 20);
+  text.erase(pos20, len20 + 2);
+  text = replaceField(text, 10, "0,0,0\n0,0,0");
+  text.replace(text.find("Comment"), 7, "Comment\r");
+  ASSERT_EQ(CountPieces(text, '\r'), 10027);
+  ASSERT_EQ(CountPieces(text, '\n'), 10026);
+  CheckRun r = check(text);
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.shown, std::vector<std::string>{"不正な値が存在します。"});
+  EXPECT_EQ(r.logs, std::vector<std::string>{"データ管理: (エラーチェック)不正な値が存在します " +
+                                             std::to_string(last) + ": +5\r\n"});
+}
+
+TEST(WaveformCheck, AHeaderPeakThatIsNotAFiniteNumberFails) {
+  for (double peak : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(peak);
+    RecordShape shape;
+    shape.peaks[1] = peak;
+    CheckRun r = check(makeRecord(shape));
+    EXPECT_FALSE(r.passed);
+    EXPECT_EQ(r.shown, std::vector<std::string>{"不正な値が存在します。"});
+    EXPECT_EQ(r.logs, std::vector<std::string>{"データ管理: (エラーチェック) Y:ピーク値が不正です\r\n"});
+  }
+}
+
 TEST(WaveformCheck, DataPeakMustLieInTheInclusiveBandAroundTheHeaderPeak) {
   struct Case {
     const char* name;

@@ -6,6 +6,8 @@
 #include "records/WaveformPlot.h"
 #include "records/WaveformViewer.h"
 
+#include <QFontMetrics>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -87,6 +89,64 @@ TEST(CommonScalePlot, ZeroLineTicksLabelsAndFirstPoint) {
   EXPECT_TRUE(dark(b, 45 + 62, 119));  // sample 1000 at trunc(62.5) + 45
   EXPECT_GT(darkIn(b, QRect(43, 123, 10, 9)), 2);  // "0" under the first tick
   EXPECT_GT(darkIn(b, QRect(2, 2, 38, 11)), 10);   // "X [gal]"
+}
+
+// The label as it must look: the same text drawn by itself, with the plot font, into a clean
+// 32-bit image. Returns the rectangle the text covers.
+QRect cleanLabel(QImage& reference, int x, int y, const QString& text) {
+  QPainter p(&reference);
+  p.setFont(PlotFont());
+  p.setPen(Qt::black);
+  const QFontMetrics m(PlotFont());
+  p.drawText(x, y + m.ascent(), text);
+  return QRect(x - 1, y, m.horizontalAdvance(text) + 2, m.height());
+}
+
+// Pixels of the plot bitmap in rect that differ from the reference.
+int differing(const QImage& plot, const QImage& reference, const QRect& rect) {
+  int count = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x)
+      count += plot.pixel(x, y) != reference.pixel(x, y);
+  return count;
+}
+
+TEST(PlotLabels, EveryLabelLooksAsTheTextDrawnByItselfAtEveryMagnification) {
+  std::vector<double> s(10000, 0);
+  WaveformHeader h;
+  h.peakAll = 45.6;  // full scale 50 gal
+  for (int hmag : {1, 6, 10}) {
+    SCOPED_TRACE(hmag);
+    PlotState st = stateWith(0.01);
+    st.hmag = hmag;
+    QImage b = NewPlotBitmap();
+    ASSERT_EQ(b.depth(), 16);
+    CommonScalePlot(b, s.data(), 10000, 0, kRect, st, h);
+    QImage reference(b.size(), QImage::Format_RGB32);
+    reference.fill(Qt::white);
+    // kRect: H = 58, y0 = 58, g = 43 / 50, d = 4, yT = 116, W = 571.
+    const double xs = 571.0 / 10000 * hmag;
+    const int x0 = static_cast<int>(xs) + 45;
+    const int yT = 116;
+    const int x10 = static_cast<int>(1000 * xs) + 45;
+    const int x100 = static_cast<int>(10000 * xs) + 45;
+    struct Label {
+      int x, y;
+      const char* text;
+    };
+    const Label labels[] = {
+        {2, 2, "X [gal]"},         {x0 - 40, 58 - 5, " 0.0"},   {x0 - 39, 58 - 20 - 5, "25"},
+        {x0 - 39, 58 + 20 - 5, "-25"}, {x0 - 39, 58 + 40 - 5, "-50"}, {45 - 20, yT + 6, "[s]"},
+        {x10 - 4, yT + 7, "10  "},   {x100 - 10, yT + 7, "100 "},
+    };
+    for (const auto& l : labels) {
+      SCOPED_TRACE(l.text);
+      const QRect r = cleanLabel(reference, l.x, l.y, QString::fromLatin1(l.text));
+      EXPECT_EQ(differing(b, reference, r), 0);
+    }
+    // No second copy of the labels anywhere along the top rows (the curve runs at row 58).
+    EXPECT_EQ(differing(b, reference, QRect(45, 0, kBitmapWidth - 45, 14)), 0);
+  }
 }
 
 TEST(CommonScalePlot, SecondMagnificationDrawsAllTenLevels) {
@@ -191,6 +251,23 @@ TEST_F(ViewerTest, PlotReadsOnceChecksEachComponentAndFillsThePanel) {
   EXPECT_EQ(utf8(rows[20]).rfind("平均値X: ", 0), 0u);
   EXPECT_NEAR(viewer.stats()[2].meanRaw, 980, 20);
   EXPECT_DOUBLE_EQ(viewer.header().factorXY, 0.01);
+}
+
+TEST_F(ViewerTest, AFileWithoutDataLinesShowsNoStatisticsOfTheFileBefore) {
+  ASSERT_TRUE(viewer.plotFile(write("quake.csv", test::makeRecord({}))));
+  ASSERT_NE(utf8(viewer.panelRows()[23]), "標準偏差X: 0.00");
+  test::RecordShape shape;
+  shape.totalLines = shape.headerLines + 1;  // header and title only
+  const auto empty = write("empty-data.csv", test::makeRecord(shape));
+  ASSERT_TRUE(viewer.plotFile(empty));
+  const auto& rows = viewer.panelRows();
+  EXPECT_EQ(utf8(rows[18]), empty.string());
+  const char* expected[] = {"平均値X: 0.00", "平均値Y: 0.00", "平均値Z: 0.00", "標準偏差X: 0.00",
+                            "標準偏差Y: 0.00", "標準偏差Z: 0.00"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(utf8(rows[static_cast<size_t>(20 + i)]), expected[i]);
+  EXPECT_EQ(utf8(rows[27]), "X軸 最大値: 0.00 ");
+  EXPECT_EQ(utf8(rows[28]), "      最小値: 0.00");
+  for (const auto& st : viewer.stats()) EXPECT_EQ(st.meanRaw, 0);
 }
 
 TEST_F(ViewerTest, FailedCheckShowsOneBoxAndStillPlots) {

@@ -55,6 +55,12 @@ std::string PathWithoutExtension(const std::string& path) {
 void DrawTextSurface(QImage& surface, const std::string& pathNoExt,
                      const std::array<std::string, kHeaderSlots>& headerSlots,
                      const std::array<ComponentStats, 3>& st) {
+  DrawTitledTextSurface(surface, fromCp932(pathNoExt), headerSlots, st);
+}
+
+void DrawTitledTextSurface(QImage& surface, const QString& titleRow,
+                     const std::array<std::string, kHeaderSlots>& headerSlots,
+                     const std::array<ComponentStats, 3>& st) {
   surface.fill(Qt::white);
   QPainter p(&surface);
   const QFont font = PrintTextFont();
@@ -64,7 +70,7 @@ void DrawTextSurface(QImage& surface, const std::string& pathNoExt,
   auto text = [&](int x, int y, const std::string& cp932) {
     p.drawText(x, y + ascent, fromCp932(cp932));
   };
-  text(0, 10, pathNoExt);
+  p.drawText(0, 10 + ascent, titleRow);
   static const int rows[4] = {240, 377, 514, 651};
   static const int columns[4] = {0, 1408, 3696, 5412};
   static const int table[4][4] = {{0, 4, 9, 13}, {1, 5, 10, 15}, {2, 7, 11, 16}, {3, 8, 12, 17}};
@@ -86,6 +92,14 @@ PrintJob::PrintJob(QPrinter& printer, PrintInput input) : printer_(printer), in_
   const std::string stem = PathWithoutExtension(in_.path);
   const size_t slash = stem.find_last_of('/');
   documentName_ = slash == std::string::npos ? stem : stem.substr(slash + 1);
+  if (!in_.displayPath.isEmpty()) {
+    const QString title = in_.displayPath.size() > 4 ? in_.displayPath.chopped(4) : QString();
+    titleRow_ = title;
+    documentTitle_ = title.mid(title.lastIndexOf('/') + 1);
+  } else {
+    titleRow_ = fromCp932(stem);
+    documentTitle_ = fromCp932(documentName_);
+  }
 }
 
 PrintJob::~PrintJob() {
@@ -121,8 +135,9 @@ bool PrintJob::step() {
   };
   switch (stage_) {
     case Stage::Begin:
-      printer_.setDocName(fromCp932(documentName_));
+      printer_.setDocName(documentTitle_);
       if (!painter_.begin(&printer_)) {
+        failed_ = true;
         stage_ = Stage::Done;
         return false;
       }
@@ -134,13 +149,13 @@ bool PrintJob::step() {
     case Stage::PlotZ: plot(2); stage_ = Stage::Text; return true;
     case Stage::Text:
       if (in_.textSurface) {
-        DrawTextSurface(*in_.textSurface, PathWithoutExtension(in_.path), in_.headerSlots, in_.stats);
+        DrawTitledTextSurface(*in_.textSurface, titleRow_, in_.headerSlots, in_.stats);
         painter_.drawImage(QRect(q_.margin, q_.bandTop, q_.bandWidth, q_.bandHeight), *in_.textSurface);
       }
       stage_ = Stage::End;
       return true;
     case Stage::End:
-      painter_.end();
+      if (!painter_.end()) failed_ = true;
       stage_ = Stage::Done;
       return false;
     case Stage::Done: break;

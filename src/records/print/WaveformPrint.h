@@ -49,11 +49,18 @@ QFont PrintTextFont();
 void DrawTextSurface(QImage& surface, const std::string& pathWithoutExtension,
                      const std::array<std::string, kHeaderSlots>& headerSlots,
                      const std::array<ComponentStats, 3>& stats);
+// The same with the title row given as Unicode: a path may hold characters CP932 lacks.
+void DrawTitledTextSurface(QImage& surface, const QString& titleRow,
+                     const std::array<std::string, kHeaderSlots>& headerSlots,
+                     const std::array<ComponentStats, 3>& stats);
 
 struct PrintInput {
   const QImage* plots[3] = {nullptr, nullptr, nullptr};
   QImage* textSurface = nullptr;
   std::string path;  // CP932, the plotted file's path
+  // The same path as the file system names it; when set, the title row and the document name
+  // come from it, so characters CP932 lacks are printed as they are.
+  QString displayPath;
   std::array<std::string, kHeaderSlots> headerSlots;
   std::array<ComponentStats, 3> stats{};
   int displayWidth = 1920;  // SW: columns of each bitmap that reach the paper
@@ -69,6 +76,9 @@ class PrintJob {
   void abort() { aborted_ = true; }
   bool aborted() const { return aborted_; }
   bool finished() const { return stage_ == Stage::Done; }
+  // The painter could not start on the printer (no device, a PDF file that cannot be written) or
+  // could not finish the page: nothing, or not the whole page, came out.
+  bool failed() const { return failed_; }
   const PageQuantities& quantities() const { return q_; }
   // Document name: the part of the path after its last separator.
   const std::string& documentName() const { return documentName_; }
@@ -82,8 +92,10 @@ class PrintJob {
   QPainter painter_;
   PageQuantities q_;
   std::string documentName_;
+  QString titleRow_, documentTitle_;
   Stage stage_ = Stage::Begin;
   bool aborted_ = false;
+  bool failed_ = false;
 };
 
 // The path without its last four characters (its ".csv").

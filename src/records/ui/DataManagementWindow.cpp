@@ -5,6 +5,7 @@
 #include "PrintAbortBox.h"
 #include "app/Cp932.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -19,8 +20,14 @@ DataManagementWindow::DataManagementWindow(AppContext& app, QWidget* parent)
     : QDialog(parent), app_(app), ui_(std::make_unique<Ui::DataManagementDialog>()), viewer_(app.log, app.op) {
   ui_->setupUi(this);
   setObjectName("IDD_DLG1");
-  chooseFile_ = &DataManagementWindow::askForWaveformFile;
+  chooseFile_ = [this](QWidget* owner) { return askForWaveformFile(owner, pathFromCp932(app_.settings.dataPath)); };
   choosePrinter_ = [this](QWidget* owner) { return ChoosePrinter(owner, app_.op); };
+  choosePdfFile_ = &DataManagementWindow::askForPdfFile;
+  // On a machine without a printer a PDF file is how a page is printed or sent.
+  pdfButton_ = new QPushButton(QString::fromUtf8("PDFに保存"), this);
+  pdfButton_->setObjectName("pdfButton");
+  pdfButton_->setGeometry(270, 228, 86, 24);
+  pdfButton_->setEnabled(false);
 
   // Enter goes to the hidden, disabled OK button as in the template: no visible button is default.
   for (QPushButton* b : findChildren<QPushButton*>()) {
@@ -50,6 +57,7 @@ DataManagementWindow::DataManagementWindow(AppContext& app, QWidget* parent)
 
   connect(ui_->plotButton, &QPushButton::clicked, this, &DataManagementWindow::plot);
   connect(ui_->printButton, &QPushButton::clicked, this, &DataManagementWindow::print);
+  connect(pdfButton_, &QPushButton::clicked, this, &DataManagementWindow::printToPdf);
   connect(ui_->closeButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui_->displayScaleCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
           &DataManagementWindow::scaleChanged);
@@ -83,19 +91,45 @@ void DataManagementWindow::detail(const char* text) {
   if (app_.settings.detailedLog()) app_.log.line(sj(text));
 }
 
-std::filesystem::path DataManagementWindow::askForWaveformFile(QWidget* owner) {
-  QFileDialog dialog(owner, QString::fromUtf8("ファイルを開く"));
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({"CSV files(*.csv)", "DATA files(*.txt)", "All Files(*.*)"});
-  dialog.setDefaultSuffix("txt");
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+std::unique_ptr<QFileDialog> DataManagementWindow::waveformFileDialog(QWidget* owner,
+                                                                     const std::filesystem::path& folder) {
+  auto dialog = std::make_unique<QFileDialog>(owner, QString::fromUtf8("ファイルを開く"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilters({"CSV files(*.csv)", "DATA files(*.txt)", "All Files(*.*)"});
+  dialog->setDefaultSuffix("txt");
+  // Downloads go below DATAPATH, so that is where the operator looks first.
+  if (!folder.empty()) dialog->setDirectory(QFile::decodeName(folder.c_str()));
+  return dialog;
+}
+
+std::filesystem::path DataManagementWindow::askForWaveformFile(QWidget* owner, const std::filesystem::path& folder) {
+  auto dialog = waveformFileDialog(owner, folder);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return std::filesystem::path(QFile::encodeName(dialog->selectedFiles().front()).toStdString());
+}
+
+std::filesystem::path DataManagementWindow::askForPdfFile(QWidget* owner, const std::filesystem::path& suggested) {
+  const QString chosen = QFileDialog::getSaveFileName(owner, QString::fromUtf8("PDFに保存"),
+                                                      QFile::decodeName(suggested.c_str()), "PDF files(*.pdf)");
+  if (chosen.isEmpty()) return {};
+  return std::filesystem::path(QFile::encodeName(chosen).toStdString());
+}
+
+std::unique_ptr<QPrinter> DataManagementWindow::PdfPrinter(const std::filesystem::path& file) {
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(QFile::decodeName(file.c_str()));
+  printer->setResolution(600);
+  printer->setPageSize(QPageSize(QPageSize::A4));
+  printer->setFullPage(true);
+  return printer;
 }
 
 std::unique_ptr<QPrinter> DataManagementWindow::ChoosePrinter(QWidget* owner, Operator& op) {
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   QPrintDialog dialog(printer.get(), owner);
-  dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+  // Printing to a file stays offered: on Linux without a configured printer it is the only entry.
+  dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
   dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
   dialog.setMinMax(1, 1);
@@ -122,6 +156,7 @@ void DataManagementWindow::plot() {
   ui_->horizontalMagnification->setEnabled(true);
   ui_->verticalMagnification->setEnabled(true);
   ui_->printButton->setEnabled(true);
+  pdfButton_->setEnabled(true);
 }
 
 void DataManagementWindow::scaleChanged(int index) {
@@ -180,7 +215,22 @@ void DataManagementWindow::repaintPlots() {
 void DataManagementWindow::print() {
   if (job_) return;
   app_.log.line(sj("データ管理: 印刷ボタンが押されました\r\n"));
-  printer_ = choosePrinter_(this);
+  startPrint(choosePrinter_(this));
+}
+
+void DataManagementWindow::printToPdf() {
+  if (job_) return;
+  app_.log.line(sj("データ管理: PDF保存ボタンが押されました\r\n"));
+  // Suggested: the plotted file's name with .pdf, in DATAPATH.
+  const std::filesystem::path plotted(QFile::encodeName(viewer_.displayPath()).toStdString());
+  std::filesystem::path suggested = pathFromCp932(app_.settings.dataPath) / plotted.filename();
+  suggested.replace_extension(".pdf");
+  const std::filesystem::path file = choosePdfFile_(this, suggested);
+  startPrint(file.empty() ? nullptr : PdfPrinter(file));
+}
+
+void DataManagementWindow::startPrint(std::unique_ptr<QPrinter> printer) {
+  printer_ = std::move(printer);
   if (!printer_) {
     endPrint(false);
     return;
@@ -191,6 +241,7 @@ void DataManagementWindow::print() {
   input.textSurface = &viewer_.textSurface();
   input.textSurface->fill(Qt::white);
   input.path = viewer_.path();
+  input.displayPath = viewer_.displayPath();
   input.headerSlots = viewer_.headerSlots();
   input.stats = viewer_.stats();
   if (screen()) input.displayWidth = screen()->geometry().width();
@@ -212,17 +263,25 @@ void DataManagementWindow::printStep() {
     return;
   }
   if (abortBox_) abortBox_->close();
+  const bool failed = job_->failed();
   job_.reset();
   printer_.reset();
+  if (failed) {
+    // Nothing (or not the whole page) came out: that is not a finished print.
+    app_.op.message(sj("印刷できませんでした。"), "Error", Icon::Error);
+    app_.log.line(sj("データ管理: 印刷できませんでした\r\n"));
+    endPrint(false, true);
+    return;
+  }
   detail("データ管理: (印刷)印刷終了\r\n");
   endPrint(true);
 }
 
-void DataManagementWindow::endPrint(bool printed) {
+void DataManagementWindow::endPrint(bool printed, bool failed) {
   viewer_.redraw();
   repaintPlots();
   detail(printed ? "データ管理: (印刷)再描画終了\r\n" : "データ管理: (印刷)再描画終了 キャンセル又はエラー\r\n");
-  app_.log.line(sj("データ管理: 印刷が終了しました\r\n"));
+  if (!failed) app_.log.line(sj("データ管理: 印刷が終了しました\r\n"));
   emit printFinished();
 }
 

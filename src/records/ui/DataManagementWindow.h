@@ -16,6 +16,8 @@
 
 class QPrinter;
 class QAbstractSlider;
+class QFileDialog;
+class QPushButton;
 
 namespace Ui {
 class DataManagementDialog;
@@ -30,19 +32,30 @@ class DataManagementWindow : public QDialog {
   // the printer chooser (null is a cancel or a failed check, its message already shown).
   using FileChooser = std::function<std::filesystem::path(QWidget* owner)>;
   using PrinterChooser = std::function<std::unique_ptr<QPrinter>(QWidget* owner)>;
+  // The PDF button's save dialog: the suggested file in, the chosen one out (empty: cancel).
+  using PdfFileChooser =
+      std::function<std::filesystem::path(QWidget* owner, const std::filesystem::path& suggested)>;
 
   DataManagementWindow(AppContext& app, QWidget* parent = nullptr);
   ~DataManagementWindow() override;
 
   void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
   void setPrinterChooser(PrinterChooser chooser) { choosePrinter_ = std::move(chooser); }
+  void setPdfFileChooser(PdfFileChooser chooser) { choosePdfFile_ = std::move(chooser); }
+  // The button beside 波形を印刷 that prints the page into a PDF file.
+  QPushButton* pdfButton() const { return pdfButton_; }
 
   const WaveformViewer& viewer() const { return viewer_; }
   Ui::DataManagementDialog& ui() { return *ui_; }
   PrintAbortBox* abortBox() const { return abortBox_.data(); }
 
   // The real dialogs.
-  static std::filesystem::path askForWaveformFile(QWidget* owner);
+  static std::filesystem::path askForWaveformFile(QWidget* owner, const std::filesystem::path& folder);
+  // The plot's open-file dialog, starting in folder (DATAPATH).
+  static std::unique_ptr<QFileDialog> waveformFileDialog(QWidget* owner, const std::filesystem::path& folder);
+  static std::filesystem::path askForPdfFile(QWidget* owner, const std::filesystem::path& suggested);
+  // A PDF printer for the page, A4 at 600 dpi.
+  static std::unique_ptr<QPrinter> PdfPrinter(const std::filesystem::path& file);
   static std::unique_ptr<QPrinter> ChoosePrinter(QWidget* owner, Operator& op);
 
  signals:
@@ -54,8 +67,10 @@ class DataManagementWindow : public QDialog {
  private:
   void plot();
   void print();
+  void printToPdf();
+  void startPrint(std::unique_ptr<QPrinter> printer);
   void printStep();
-  void endPrint(bool printed);
+  void endPrint(bool printed, bool failed = false);
   void magnificationChanged();
   void scaleChanged(int index);
   void scrollAction(QAbstractSlider* bar, bool horizontal, int action);
@@ -69,6 +84,8 @@ class DataManagementWindow : public QDialog {
   WaveformViewer viewer_;
   FileChooser chooseFile_;
   PrinterChooser choosePrinter_;
+  PdfFileChooser choosePdfFile_;
+  QPushButton* pdfButton_ = nullptr;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<PrintJob> job_;
   QPointer<PrintAbortBox> abortBox_;
