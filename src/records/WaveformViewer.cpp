@@ -72,8 +72,10 @@ int WaveformViewer::ReadWaveformComponent(std::string_view text, int c) {
   };
   detail("データ管理: (プロット処理) ファイル読み込み終了  %s\r\n");
   WaveformHeader checked;
-  if (!ValidateWaveformText(text, ValidateMode::Plot, CheckSink{log_, &op_, &reported_}, checked) && detail_)
-    log_.line(sj("データ管理: (プロット処理) データチェック終了    エラー\r\n"));
+  if (!ValidateWaveformText(text, ValidateMode::Plot, CheckSink{log_, &op_, &reported_}, checked)) {
+    checkPassed_ = false;
+    if (detail_) log_.line(sj("データ管理: (プロット処理) データチェック終了    エラー\r\n"));
+  }
   detail("データ管理: (プロット処理) データチェック終了    %s\r\n");
 
   const WaveformLayout layout = LocateWaveformBlocks(text);
@@ -128,6 +130,7 @@ bool WaveformViewer::plotFile(const std::filesystem::path& path) {
   hbar_ = ScrollBarState{};
   vbar_ = ScrollBarState{};
   reported_ = false;
+  checkPassed_ = true;
   n_ = 0;
 
   // The file is read once; each component is taken from the same text.

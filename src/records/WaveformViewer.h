@@ -66,6 +66,8 @@ class WaveformViewer {
   void redraw();
 
   bool plotExists() const { return plotExists_; }
+  // Whether the plotted file passed its check (a failed one is still plotted).
+  bool checkPassed() const { return checkPassed_; }
   const QImage& bitmap(int component) const { return bitmaps_[static_cast<size_t>(component)]; }
   QImage& textSurface() { return bitmaps_[3]; }
   int hx() const { return hx_; }
@@ -114,6 +116,7 @@ class WaveformViewer {
   int scale_ = 0;
   bool plotExists_ = false;
   bool reported_ = false;
+  bool checkPassed_ = false;
   DrawExtent extent_;
   int hx_ = 0, vy_ = 0;
   ScrollBarState hbar_, vbar_;

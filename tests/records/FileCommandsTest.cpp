@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -15,8 +16,10 @@ struct CliRun {
   std::string out;
 };
 
-CliRun cli(const QStringList& args) {
+CliRun cli(const QStringList& args, const QString& workDir = {}, const QProcessEnvironment* env = nullptr) {
   QProcess p;
+  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+  if (env) p.setProcessEnvironment(*env);
   p.start(QString::fromUtf8(std::getenv("ZADEZI_BINARY_DIR")) + "/bin/zadezi-cli", args);
   p.waitForFinished(60000);
   return CliRun{p.exitCode(), p.readAllStandardOutput().toStdString()};
@@ -88,4 +91,44 @@ TEST_F(FileCommands, PlotWritesTheThreeBitmapsStackedAndPrintWritesAPdf) {
   r = cli({"print", good, "--pdf", pdf});
   ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(zadezi::test::readFile(pdf.toStdString()).rfind("%PDF", 0) == 0);
+}
+
+TEST_F(FileCommands, ARecordThatFailsItsCheckIsWrittenAndEndsWithItsOwnStatus) {
+  // Output first, as the window still plots a failed file; then status 3, not success.
+  CliRun r = cli({"stats", longer});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 36);
+  const QString png = QString::fromStdString((dir / "failed.png").string());
+  EXPECT_EQ(cli({"plot", longer, "--out", png}).status, 3);
+  EXPECT_FALSE(QImage(png).isNull());
+  const QString pdf = QString::fromStdString((dir / "failed.pdf").string());
+  EXPECT_EQ(cli({"print", longer, "--pdf", pdf}).status, 3);
+  EXPECT_EQ(zadezi::test::readFile(pdf.toStdString()).rfind("%PDF", 0), 0u);
+  // A page that cannot be written is a failure of its own.
+  EXPECT_EQ(cli({"print", good, "--pdf", QString::fromStdString((dir / "no" / "such.pdf").string())}).status, 1);
+}
+
+TEST_F(FileCommands, CommandsThatDrawNothingNeedNoDisplay) {
+  // A GUI application would abort here: the xcb platform without a display.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  EXPECT_EQ(cli({"check", good}, {}, &env).status, 0);
+  CliRun r = cli({"stats", "good.csv"}, QString::fromStdString(dir.path().string()), &env);
+  EXPECT_EQ(r.status, 0);
+  // The panel's path row is the full path even for a relative argument.
+  EXPECT_NE(r.out.find("\n" + (dir / "good.csv").string() + "\n"), std::string::npos);
+}
+
+TEST_F(FileCommands, APathWithCharactersCp932LacksIsOpenedByItsOwnName) {
+  // "é" and Hangul have no CP932 code: the file is still found, and the text shows "?".
+  const std::string name = "caf\xC3\xA9_\xED\x95\x9C.csv";
+  zadezi::test::writeFile(dir / name, zadezi::test::makeRecord({}));
+  CliRun r = cli({"stats", QString::fromStdString((dir / name).string())});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find((dir / "caf?_?.csv").string()), std::string::npos);
+  const QString pdf = QString::fromStdString((dir / (name + ".pdf")).string());
+  EXPECT_EQ(cli({"print", QString::fromStdString((dir / name).string()), "--pdf", pdf}).status, 0);
+  EXPECT_EQ(zadezi::test::readFile(pdf.toStdString()).rfind("%PDF", 0), 0u);
 }

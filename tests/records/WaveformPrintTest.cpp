@@ -6,6 +6,7 @@
 #include "records/WaveformPlot.h"
 
 #include <QFile>
+#include <QPainter>
 #include <QPrinter>
 #include <gtest/gtest.h>
 
@@ -149,4 +150,43 @@ TEST(PrintJobPdf, PrintsOnePageAndAnAbortLeavesNothing) {
     EXPECT_FALSE(job.step());
   }
   EXPECT_EQ(test::readFile(dir / "kept.pdf"), "not ours");
+}
+
+TEST(PrintJobPdf, TheTitleRowIsTheFullPathEvenWithCharactersCp932Lacks) {
+  test::TempDir dir;
+  QImage plots[3] = {NewPlotBitmap(), NewPlotBitmap(), NewPlotBitmap()};
+  QImage text = NewPlotBitmap();
+  PrintInput in;
+  for (int c = 0; c < 3; ++c) in.plots[c] = &plots[c];
+  in.textSurface = &text;
+  const QString path = QString::fromUtf8("/data/café/記録_2024.csv");
+  in.path = toCp932(path);  // "/data/caf?/記録_2024.csv"
+  in.displayPath = path;
+  QPrinter printer(QPrinter::HighResolution);
+  pdfPrinter(printer, QString::fromStdString((dir / "page.pdf").string()));
+  PrintJob job(printer, in);
+  while (job.step()) {
+  }
+  ASSERT_FALSE(job.failed());
+  EXPECT_EQ(printer.docName(), QString::fromUtf8("記録_2024"));
+
+  // The row as the text drawn by itself into a clean 32-bit image, compared pixel by pixel
+  // (ink or paper, as anti-aliased edges differ between the two depths).
+  QImage reference(kBitmapWidth, 140, QImage::Format_RGB32);
+  reference.fill(Qt::white);
+  {
+    QPainter p(&reference);
+    p.setFont(PrintTextFont());
+    p.setPen(Qt::black);
+    p.drawText(0, 10 + QFontMetrics(PrintTextFont()).ascent(), QString::fromUtf8("/data/café/記録_2024"));
+  }
+  int ink = 0, differ = 0;
+  for (int y = 0; y < 140; ++y)
+    for (int x = 0; x < 2500; ++x) {
+      const bool want = qGray(reference.pixel(x, y)) < 128;
+      ink += want;
+      differ += want != (qGray(text.pixel(x, y)) < 128);
+    }
+  ASSERT_GT(ink, 1000);
+  EXPECT_LT(differ, ink / 50);
 }

@@ -51,6 +51,12 @@ class CollectingOperator final : public Operator {
 // The plot area of the window: every drawing uses its client rectangle.
 const PlotRect kWindowPlotRect{0, 0, 620, 132};
 
+// The record was read and its output written, but it failed the check (as the window shows it,
+// the file is still plotted): not a success.
+constexpr int kCheckFailedStatus = 3;
+
+int outcome(const WaveformViewer& viewer) { return viewer.checkPassed() ? 0 : kCheckFailedStatus; }
+
 int check(int argc, char** argv) {
   if (argc < 1) {
     std::fputs("usage: zadezi-cli check FILE...\n", stderr);
@@ -96,10 +102,10 @@ int stats(int argc, char** argv) {
   }
   CollectingLog log;
   CollectingOperator op;
-  WaveformViewer viewer(log, op);
+  WaveformViewer viewer(log, op, PlotDrawing::None);  // statistics only: no bitmaps, no font
   if (!load(viewer, op, argv[0])) return 1;
   for (const auto& row : viewer.panelRows()) std::printf("%s\n", utf8(row).c_str());
-  return 0;
+  return outcome(viewer);
 }
 
 bool intOption(const char* text, int lo, int hi, int& out) {
@@ -149,11 +155,11 @@ int plot(int argc, char** argv) {
     for (int c = 0; c < 3; ++c)
       p.drawImage(QPoint(0, c * height), viewer.bitmap(c), QRect(0, 0, width, height));
   }
-  if (!stacked.save(QString::fromLocal8Bit(out), "PNG")) {
+  if (!stacked.save(QFile::decodeName(out), "PNG")) {
     std::fprintf(stderr, "zadezi-cli: cannot write %s\n", out);
     return 1;
   }
-  return 0;
+  return outcome(viewer);
 }
 
 int print(int argc, char** argv) {
@@ -179,7 +185,7 @@ int print(int argc, char** argv) {
   if (!load(viewer, op, file)) return 1;
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
-  printer.setOutputFileName(QString::fromLocal8Bit(pdf));
+  printer.setOutputFileName(QFile::decodeName(pdf));
   printer.setResolution(dpi);
   printer.setPageSize(QPageSize(QPageSize::A4));
   printer.setFullPage(true);
@@ -187,17 +193,18 @@ int print(int argc, char** argv) {
   for (int c = 0; c < 3; ++c) input.plots[c] = &viewer.bitmap(c);
   input.textSurface = &viewer.textSurface();
   input.path = viewer.path();
+  input.displayPath = viewer.displayPath();
   input.headerSlots = viewer.headerSlots();
   input.stats = viewer.stats();
   input.displayWidth = sw;
   PrintJob job(printer, std::move(input));
   while (job.step()) {
   }
-  if (!QFile::exists(QString::fromLocal8Bit(pdf))) {
+  if (job.failed() || !QFile::exists(QFile::decodeName(pdf))) {
     std::fprintf(stderr, "zadezi-cli: cannot write %s\n", pdf);
     return 1;
   }
-  return 0;
+  return outcome(viewer);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include "Commands.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFont>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -17,7 +19,8 @@ void usage() {
       "       zadezi-cli check FILE...\n"
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"
-      "       zadezi-cli print FILE --pdf OUT.pdf\n",
+      "       zadezi-cli print FILE --pdf OUT.pdf\n"
+      "exit status: 0 done, 1 failed, 2 usage, 3 written but the record failed its check\n",
       stderr);
 }
 
@@ -28,11 +31,18 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  // Drawing and printing need a GUI application; no window is ever shown.
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  QFont::insertSubstitution(QString::fromUtf8("ＭＳ ゴシック"), "IPAGothic");
   const char* name = argv[1];
+  // Only drawing and printing need fonts and a GUI application (no window is ever shown); the
+  // other commands run on a core application, without a platform plugin.
+  const bool draws = std::strcmp(name, "plot") == 0 || std::strcmp(name, "print") == 0;
+  std::unique_ptr<QCoreApplication> app;
+  if (draws) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app = std::make_unique<QApplication>(argc, argv);
+    QFont::insertSubstitution(QString::fromUtf8("ＭＳ ゴシック"), "IPAGothic");
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
   if (std::strcmp(name, "console") == 0) return zadezi::cli::runConsole(argc - 2, argv + 2);
   for (const char* file : {"check", "stats", "plot", "print"})
     if (std::strcmp(name, file) == 0) return zadezi::cli::runFileCommand(name, argc - 2, argv + 2);
