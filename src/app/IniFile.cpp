@@ -12,14 +12,27 @@
 namespace zadezi {
 namespace {
 
-// Files larger than this are not a configuration file; they read as empty.
+// Files larger than this are not a configuration file; they are not read (nor written over).
 constexpr qint64 kMaxIniBytes = 4 * 1024 * 1024;
 
-std::optional<std::string> readAll(const std::filesystem::path& path) {
-  QFile f(QString::fromStdString(path.string()));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  if (f.size() > kMaxIniBytes) return std::string();
+// The file's text; nullopt when it is missing or could not be read (reason says which).
+std::optional<std::string> readAll(const std::filesystem::path& path, std::string* reason = nullptr) {
+  if (reason) reason->clear();
+  QFile f(QFile::decodeName(path.c_str()));
+  if (!f.exists()) return std::nullopt;
+  if (!f.open(QIODevice::ReadOnly)) {
+    if (reason) *reason = f.errorString().toStdString();
+    return std::nullopt;
+  }
+  if (f.size() > kMaxIniBytes) {
+    if (reason) *reason = "larger than " + std::to_string(kMaxIniBytes / (1024 * 1024)) + " MB";
+    return std::nullopt;
+  }
   QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    if (reason) *reason = f.errorString().toStdString();
+    return std::nullopt;
+  }
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
@@ -132,8 +145,19 @@ bool IniFile::write(std::string_view section, std::string_view key, int value) c
   return write(section, key, std::to_string(value));
 }
 
+std::optional<std::string> IniFile::unreadable() const {
+  std::string reason;
+  if (readAll(path_, &reason) || reason.empty()) return std::nullopt;
+  return reason;
+}
+
 bool IniFile::write(std::string_view section, std::string_view key, std::string_view value) const {
-  std::string text = readAll(path_).value_or(std::string());
+  std::string reason;
+  auto current = readAll(path_, &reason);
+  // A file that exists but could not be read is left as it is: writing would replace all of it
+  // with this one key.
+  if (!current && !reason.empty()) return false;
+  std::string text = current.value_or(std::string());
   const auto lines = splitLines(text);
   const std::string entry = std::string(key) + "=" + std::string(value);
 
@@ -177,7 +201,7 @@ bool IniFile::write(std::string_view section, std::string_view key, std::string_
     }
   }
 
-  QSaveFile f(QString::fromStdString(path_.string()));
+  QSaveFile f(QFile::decodeName(path_.c_str()));
   if (!f.open(QIODevice::WriteOnly)) return false;
   if (f.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size())) {
     f.cancelWriting();

@@ -24,7 +24,12 @@ class IniFile {
   // Whether the key is present at all.
   bool has(std::string_view section, std::string_view key) const;
 
-  // Writes one key; false when the file could not be written.
+  // Why the file exists but cannot be read (no permission, larger than a configuration file can
+  // be, a read error); nullopt when it is readable or missing. Such a file reads as all defaults
+  // and is never written.
+  std::optional<std::string> unreadable() const;
+
+  // Writes one key; false when the file could not be written or could not be read first.
   bool write(std::string_view section, std::string_view key, std::string_view value) const;
   bool write(std::string_view section, std::string_view key, int value) const;
 

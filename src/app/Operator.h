@@ -16,6 +16,12 @@ class Operator {
   virtual ~Operator() = default;
   // A message box with one OK button.
   virtual void message(const std::string& text, const std::string& caption, Icon icon) = 0;
+  // The same box with a detail the operator can unfold (the reason of a failure).
+  virtual void messageWithDetail(const std::string& text, const std::string& caption, Icon icon,
+                                 const std::string& detail) {
+    (void)detail;
+    message(text, caption, icon);
+  }
   // A question; true for Yes (or OK).
   virtual bool ask(const std::string& text, const std::string& caption, Icon icon,
                    Buttons buttons = Buttons::YesNo) = 0;

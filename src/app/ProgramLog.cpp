@@ -34,11 +34,13 @@ ProgramLog::~ProgramLog() { close(); }
 
 bool ProgramLog::open(const std::filesystem::path& file) {
   close();
+  heldElsewhere_ = false;
 #ifdef _WIN32
   int fd = -1;
   if (_wsopen_s(&fd, file.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _SH_DENYRW,
                 _S_IREAD | _S_IWRITE) != 0) {
-    failure_ = std::strerror(errno);
+    heldElsewhere_ = errno == EACCES;
+    failure_ = heldElsewhere_ ? std::string() : std::strerror(errno);
     return false;
   }
 #else
@@ -49,7 +51,8 @@ bool ProgramLog::open(const std::filesystem::path& file) {
   }
   // Not shared: a second opener (another instance) is refused.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    failure_ = errno == EWOULDBLOCK ? "held by another instance" : std::strerror(errno);
+    heldElsewhere_ = errno == EWOULDBLOCK;
+    failure_ = heldElsewhere_ ? std::string() : std::strerror(errno);
     ::close(fd);
     return false;
   }

@@ -32,7 +32,9 @@ class ProgramLog final : public OperationLog {
   bool open(const std::filesystem::path& file);
   void close();
   bool isOpen() const { return fd_ >= 0; }
+  // The system's error text of a failed open; empty when another instance holds the file.
   const std::string& failure() const { return failure_; }
+  bool heldElsewhere() const { return heldElsewhere_; }
 
   void line(std::string_view text) override;
   void raw(std::string_view bytes) override;
@@ -42,6 +44,7 @@ class ProgramLog final : public OperationLog {
   Clock clock_;
   int fd_ = -1;
   std::string failure_;
+  bool heldElsewhere_ = false;
 };
 
 }  // namespace zadezi

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QShortcut>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace zadezi {
@@ -54,8 +55,19 @@ bool MainWindow::initialise() {
   }
   const auto logFile = logFilePath(app_.workingDirectory, QDate::currentDate());
   if (!programLog_.open(logFile)) {
-    std::string text = pathToCp932(logFile) + sj(" は開けません。");
-    app_.op.message(text, "FOpen_API", Icon::Error);
+    const std::string text = pathToCp932(logFile) + sj(" は開けません。");
+    // The same box either way; the detail (and standard error) tells the two causes apart.
+    const std::string reason = programLog_.heldElsewhere()
+                                   ? sj("別のZADeziがこのログファイルを使用しています。")
+                                   : sj("システムのエラー: ") + toCp932(QString::fromLocal8Bit(programLog_.failure().c_str()));
+    std::fprintf(stderr, "%s %s\n", utf8(text).c_str(), utf8(reason).c_str());
+    app_.op.messageWithDetail(text, "FOpen_API", Icon::Error, reason);
+  }
+  // A conf.ini that exists but cannot be read: the run goes on defaults and the file is kept.
+  if (const auto why = app_.ini.unreadable()) {
+    const std::string text = sj("conf.ini を読み込めません。既定値で動作し、conf.ini は変更しません。");
+    app_.log.line(sj("メイン: conf.ini を読み込めません (") + *why + ")\r\n");
+    app_.op.messageWithDetail(text, "ZADezi", Icon::Warning, pathToCp932(app_.ini.path()) + "\r\n" + *why);
   }
 
   comSheet_ = new ComSheet(app_, this);

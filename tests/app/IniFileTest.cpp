@@ -76,6 +76,29 @@ TEST(IniFile, GarbageGivesDefaultsAndNeverCrashes) {
   EXPECT_EQ(readFile(dir / "conf.ini").substr(0, junk.size()), junk);
 }
 
+TEST(IniFile, AFileThatCannotBeReadIsNeverWrittenOver) {
+  test::TempDir dir;
+  // Over the size a configuration file can have: its own keys are not read, and no write may
+  // replace it with the one key being written.
+  std::string big = "[PGCONF]\r\nQXV=2\r\n";
+  while (big.size() <= 5u * 1024 * 1024) big += "; padding padding padding padding padding padding\r\n";
+  writeFile(dir / "conf.ini", big);
+  IniFile ini(dir / "conf.ini");
+  ASSERT_TRUE(ini.unreadable().has_value());
+  EXPECT_EQ(*ini.unreadable(), "larger than 4 MB");
+  EXPECT_EQ(ini.readInt("PGCONF", "QXV", 1), 1);
+  EXPECT_FALSE(ini.write("PGCONF", "QXV", 0));
+  const ProgramSettings s = readProgramSettings(ini, "/work/dir");
+  EXPECT_EQ(s.dataPath, "/work/dir");
+  writeMainExitSettings(ini, "127.0.0.1", 5010, s);
+  EXPECT_TRUE(readFile(dir / "conf.ini") == big);
+
+  // A readable file and a missing one have nothing to report.
+  writeFile(dir / "conf.ini", "[PGCONF]\r\nQXV=2\r\n");
+  EXPECT_FALSE(ini.unreadable().has_value());
+  EXPECT_FALSE(IniFile(dir / "none.ini").unreadable().has_value());
+}
+
 TEST(ProgramSettings, NoConfIniGivesDefaultsAndWritesDataPath) {
   test::TempDir dir;
   IniFile ini(dir / "conf.ini");

@@ -159,7 +159,8 @@ TEST(MainWindow, TwoStartsOnOneDayAppendAndASecondInstanceRunsWithoutALog) {
     third.window->initialise();
     const auto path = logFilePath(dir.path(), QDate::currentDate());
     EXPECT_EQ(third.rec.lines, (std::vector<std::string>{"message \"" + path.string() +
-                                                         " は開けません。\" [FOpen_API] Error"}));
+                                                         " は開けません。\" [FOpen_API] Error detail "
+                                                         "\"別のZADeziがこのログファイルを使用しています。\""}));
     third.op.answers.push_back(true);
     third.window->close();
   }
@@ -173,6 +174,37 @@ TEST(MainWindow, TwoStartsOnOneDayAppendAndASecondInstanceRunsWithoutALog) {
   // Each line is a stamp, a blank and the text.
   EXPECT_EQ(log[4], '/');
   EXPECT_EQ(log[19], ' ');
+}
+
+TEST(MainWindow, ALogThatCannotBeOpenedSaysWhyInTheDetail) {
+  test::TempDir dir;
+  const auto path = logFilePath(dir.path(), QDate::currentDate());
+  std::filesystem::create_directories(path);  // a folder where the file should be
+  Program p(dir.path());
+  p.window->initialise();
+  EXPECT_EQ(p.rec.lines, (std::vector<std::string>{"message \"" + path.string() +
+                                                   " は開けません。\" [FOpen_API] Error detail "
+                                                   "\"システムのエラー: Is a directory\""}));
+  p.op.answers.push_back(true);
+  p.window->close();
+}
+
+TEST(MainWindow, AConfIniThatCannotBeReadRunsOnDefaultsAndIsLeftAlone) {
+  test::TempDir dir;
+  std::string big = "[DLGINF]\r\nCOM=3\r\n";
+  while (big.size() <= 5u * 1024 * 1024) big += "; a note that makes this file far too large to be a conf.ini\r\n";
+  writeFile(dir / "conf.ini", big);
+  {
+    Program p(dir.path());
+    p.window->initialise();
+    EXPECT_EQ(p.rec.lines, (std::vector<std::string>{
+                               "message \"conf.ini を読み込めません。既定値で動作し、conf.ini は変更しません。\" "
+                               "[ZADezi] Warning detail \"" + (dir / "conf.ini").string() + "\\r\\nlarger than 4 MB\""}));
+    EXPECT_EQ(findControl<QComboBox>(p.window->comSheet(), 1033)->currentText(), "COM1");
+    p.exit();
+    EXPECT_NE(p.logText().find("メイン: conf.ini を読み込めません (larger than 4 MB)\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(readFile(dir / "conf.ini") == big);
 }
 
 TEST(MainWindow, FilterProgramIsStartedOrItsFailureLogged) {

@@ -96,6 +96,14 @@ void FakeOperator::message(const std::string& text, const std::string& caption, 
     recorder_->add("message \"" + escaped(utf8(text)) + "\" [" + utf8(caption) + "] " + iconName(icon));
 }
 
+void FakeOperator::messageWithDetail(const std::string& text, const std::string& caption, Icon icon,
+                                     const std::string& detail) {
+  shown.push_back(utf8(text));
+  if (recorder_)
+    recorder_->add("message \"" + escaped(utf8(text)) + "\" [" + utf8(caption) + "] " + iconName(icon) +
+                   " detail \"" + escaped(utf8(detail)) + "\"");
+}
+
 bool FakeOperator::ask(const std::string& text, const std::string& caption, Icon icon, Buttons) {
   shown.push_back(utf8(text));
   if (recorder_)

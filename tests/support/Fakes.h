@@ -73,6 +73,9 @@ class FakeOperator final : public Operator {
  public:
   explicit FakeOperator(Recorder* recorder = nullptr) : recorder_(recorder) {}
   void message(const std::string& text, const std::string& caption, Icon icon) override;
+  // Recorded as the message followed by: detail "..."
+  void messageWithDetail(const std::string& text, const std::string& caption, Icon icon,
+                         const std::string& detail) override;
   bool ask(const std::string& text, const std::string& caption, Icon icon,
            Buttons buttons = Buttons::YesNo) override;
   OverwriteAnswer askOverwrite(const std::string& path) override;

@@ -36,6 +36,13 @@ void QtOperator::message(const std::string& text, const std::string& caption, Ic
   box.exec();
 }
 
+void QtOperator::messageWithDetail(const std::string& text, const std::string& caption, Icon icon,
+                                   const std::string& detail) {
+  QMessageBox box(qtIcon(icon), shown(caption), shown(text), QMessageBox::Ok, parent());
+  box.setDetailedText(shown(detail));
+  box.exec();
+}
+
 bool QtOperator::ask(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) {
   auto set = buttons == Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
                                           : QMessageBox::Yes | QMessageBox::No;

@@ -13,6 +13,8 @@ class QtOperator final : public Operator {
   void setOwner(QWidget* owner) { owner_ = owner; }
 
   void message(const std::string& text, const std::string& caption, Icon icon) override;
+  void messageWithDetail(const std::string& text, const std::string& caption, Icon icon,
+                         const std::string& detail) override;
   bool ask(const std::string& text, const std::string& caption, Icon icon,
            Buttons buttons = Buttons::YesNo) override;
   OverwriteAnswer askOverwrite(const std::string& path) override;
