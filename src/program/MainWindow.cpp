@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QShortcut>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -170,6 +171,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   shutdown();
   event->accept();
+}
+
+void MainWindow::endOnSignal(int signalNumber) {
+  if (shutDown_) return;
+  const char* name = signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGINT ? "SIGINT"
+                     : signalNumber == SIGHUP ? "SIGHUP" : "?";
+  app_.log.line(sj("メイン: 終了シグナルを受信しました (") + name + ")\r\n");
+  shutdown();
+  hide();
 }
 
 void MainWindow::onSendClicked() {

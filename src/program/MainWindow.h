@@ -59,6 +59,8 @@ class MainWindow : public QMainWindow {
   // Runs the exit confirmation for a trigger; true when the program is to end.
   bool confirmExit(ExitTrigger trigger);
   bool shutDown() const { return shutDown_; }
+  // A termination signal: the program ends as after the close box answered Yes.
+  void endOnSignal(int signalNumber);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -3,14 +3,19 @@
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
 #include "program/MainWindow.h"
+#include "program/QtTranslations.h"
+#include "program/TerminationSignals.h"
 #include "app/ui/QtOperator.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Every button the operator sees is Japanese, Qt's own included.
+  zadezi::installQtTranslations(app);
   // The forms and the plot name this face; it maps to the installed Japanese gothic font.
   QFont::insertSubstitution(QString::fromUtf8("ＭＳ ゴシック"), "IPAGothic");
   QFont::insertSubstitution(QString::fromUtf8("ＭＳ ゴシック"), "IPAexGothic");
@@ -19,12 +24,19 @@ int main(int argc, char** argv) {
   zadezi::ProgramLog log;
   zadezi::QtOperator op;
   zadezi::QtScheduler scheduler;
-  zadezi::AppContext context(std::filesystem::path(QDir::currentPath().toStdString()), log, op, scheduler);
+  zadezi::AppContext context(std::filesystem::path(QFile::encodeName(QDir::currentPath()).toStdString()), log, op,
+                             scheduler);
   auto* window = new zadezi::MainWindow(context, log);
   op.setOwner(window);
+  // A logout, Ctrl-C or a closed terminal ends the program as its close box answered Yes does.
+  zadezi::TerminationSignals terminations;
+  QObject::connect(&terminations, &zadezi::TerminationSignals::received, window, &zadezi::MainWindow::endOnSignal);
   window->initialise();
-  window->show();
-  int rc = app.exec();
+  int rc = 0;
+  if (!window->shutDown()) {  // a signal during start-up has ended it already
+    window->show();
+    rc = app.exec();
+  }
   delete window;
   return rc;
 }
