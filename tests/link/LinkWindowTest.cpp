@@ -18,8 +18,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace zadezi;
 using namespace zadezi::test;
@@ -145,6 +148,41 @@ TEST(LinkWindow, SendOnTheComSheet) {
   p.window->sendButton()->click();
   EXPECT_EQ(p.op.shown, std::vector<std::string>{"ポートのオープンに失敗しました。"});
   EXPECT_TRUE(p.window->sendButton()->isEnabled());
+}
+
+TEST(LinkWindow, TheCommandComboSendsExactlyWhatWasTyped) {
+  TempDir dir;
+  const std::string rxLog = (dir / "rx.log").string();
+  Sim sim({"--pty", "--fast", "--records", "2", "--rx-log", QString::fromStdString(rxLog)});
+  ASSERT_TRUE(sim.ready);
+  writeFile(dir / "conf.ini", "[DLGINF]\r\nCOM=2\r\n[PORTS]\r\nCOM3=" + sim.pty + "\r\n");
+  Program p(dir.path());
+  QComboBox* combo = p.window->commandCombo();
+  const QStringList presets = [&] {
+    QStringList l;
+    for (int i = 0; i < combo->count(); ++i) l << combo->itemText(i);
+    return l;
+  }();
+  for (const char* typed : {"RQIN", "RT"}) {
+    SCOPED_TRACE(typed);
+    combo->setFocus();
+    combo->lineEdit()->clear();
+    QTest::keyClicks(combo->lineEdit(), typed);
+    EXPECT_EQ(combo->currentText().toStdString(), typed);
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(combo->count(), 19);
+    p.window->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return p.window->sendButton()->isEnabled(); }, 60000));
+  }
+  QStringList after;
+  for (int i = 0; i < combo->count(); ++i) after << combo->itemText(i);
+  EXPECT_EQ(after.join("|").toStdString(), presets.join("|").toStdString());
+  // What reached the unit: the two words as typed, nothing completed.
+  std::ifstream in(rxLog);
+  std::vector<std::string> words;
+  for (std::string l; std::getline(in, l);)
+    if (l.find("RQIN") != std::string::npos || l.find("RT") != std::string::npos) words.push_back(l.substr(l.rfind(' ') + 1));
+  EXPECT_EQ(words, (std::vector<std::string>{"RQIN\\r\\n", "RT\\r\\n"}));
 }
 
 TEST(LinkWindow, AddressBookOnTheSheet) {

@@ -29,6 +29,12 @@ ConsoleController::ConsoleController(AppContext& app, ConsoleWidgets widgets, Co
     connect(portTimers_[i].get(), &QTimer::timeout, this, [this, i] { serial_->onTick(i); });
   }
   tcpSheet_->attachConsole(this);
+  // The line sent is exactly what the operator typed: no inline completion from the presets
+  // (which turned "RQIN" into "RQINF"), and Enter does not add the text to the fixed list.
+  if (w_.command) {
+    w_.command->setCompleter(nullptr);
+    w_.command->setInsertPolicy(QComboBox::NoInsert);
+  }
 }
 
 ConsoleController::~ConsoleController() {
