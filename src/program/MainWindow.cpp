@@ -85,6 +85,13 @@ bool MainWindow::initialise() {
       *comSheet_, *tcpSheet_, nullptr, this);
   comSheet_->fillPorts(app_.settings.com);
   app_.settings.com = comSheet_->currentComIndex() < 0 ? app_.settings.com : comSheet_->currentComIndex();
+  if (comSheet_->currentComIndex() < 0) {
+    // A saved index the chooser cannot show leaves no port chosen: say so, and let the operator
+    // pick one on the COM sheet.
+    app_.op.message(sj("保存されているCOMポートの番号 (") + std::to_string(app_.settings.com) +
+                        sj(") はCOM1～COM20の範囲外です。\r\nCOMシートでポートを選択してください。"),
+                    "ZADezi", Icon::Warning);
+  }
   app_.connectionKind = ConnectionKind::Com;
   ui_->connectionTabs->setCurrentIndex(0);
   applyTabControls();

@@ -207,6 +207,32 @@ TEST(MainWindow, AConfIniThatCannotBeReadRunsOnDefaultsAndIsLeftAlone) {
   EXPECT_TRUE(readFile(dir / "conf.ini") == big);
 }
 
+TEST(MainWindow, ASavedComIndexOutsideTheListSaysWhyAndLetsTheOperatorChoose) {
+  test::TempDir dir;
+  writeFile(dir / "conf.ini", "[DLGINF]\r\nCOM=25\r\n");
+  Program p(dir.path());
+  p.window->initialise();
+  const std::string startMessage =
+      "message \"保存されているCOMポートの番号 (25) はCOM1～COM20の範囲外です。\\r\\nCOMシートでポートを選択してください。\" "
+      "[ZADezi] Warning";
+  EXPECT_EQ(p.rec.lines, std::vector<std::string>{startMessage});
+  auto* com = findControl<QComboBox>(p.window->comSheet(), 1033);
+  EXPECT_EQ(com->currentIndex(), -1);
+  p.window->show();
+  // Send says why nothing goes out, instead of doing nothing.
+  p.rec.clear();
+  findControl<QPushButton>(p.window.get(), 1009)->click();
+  EXPECT_EQ(p.rec.lines, std::vector<std::string>{
+                             "message \"COMポートが選択されていません。\\r\\nCOMシートでポートを選択してください。\" [ZADezi] Warning"});
+  EXPECT_TRUE(findControl<QPushButton>(p.window.get(), 1009)->isEnabled());
+  // The chooser is there to pick from; the choice is the index saved at exit.
+  com->setCurrentIndex(4);
+  p.exit();
+  EXPECT_NE(readFile(dir / "conf.ini").find("COM=4\r\n"), std::string::npos);
+  const std::string log = p.logText();
+  EXPECT_NE(log.find("メイン: COMポートが選択されていません\r\n"), std::string::npos);
+}
+
 TEST(MainWindow, FilterProgramIsStartedOrItsFailureLogged) {
   test::TempDir dir;
   Program p(dir.path());

@@ -55,7 +55,13 @@ void ConsoleController::send() {
     case ConnectionKind::Com: {
       settings_ = LinkSettingsFrom(app_.settings);  // the port template may have changed
       const int slot = comSheet_->currentComIndex();
-      if (slot < 0) return;
+      if (slot < 0) {
+        app_.op.message(sj("COMポートが選択されていません。\r\nCOMシートでポートを選択してください。"), "ZADezi",
+                        Icon::Warning);
+        app_.log.line(sj("メイン: COMポートが選択されていません\r\n"));
+        comSheet_->portCombo()->setFocus();
+        return;
+      }
       serial_->send(slot, toCp932(comSheet_->portCombo()->currentText()).substr(0, 13), line, record);
       break;
     }
