@@ -12,7 +12,9 @@
 
 namespace zadezi {
 
-constexpr size_t AddressIpWidth = 23;
+// The address field holds a dotted address or, for units behind dynamic DNS, a host name (the
+// longest a DNS name can be).
+constexpr size_t AddressIpWidth = 253;
 constexpr size_t AddressFieldWidth = 255;
 constexpr size_t AddressLineWidth = 1023;
 
@@ -20,6 +22,10 @@ struct AddressEntry {
   std::string ip, port, id;
   bool operator==(const AddressEntry&) const = default;
 };
+
+// A target the TCP/IP link can be given: a dotted IPv4 address, or a host name of letters,
+// digits and hyphens in dot-separated labels of 1 to 63 characters (253 in all).
+bool IsAddressOrHostName(std::string_view text);
 
 class AddressBook {
  public:

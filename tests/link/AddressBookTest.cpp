@@ -18,7 +18,8 @@ TEST(AddressBook, ParsesByTheCountLineAndCutsFields) {
       {"DNUM=3\n10.0.0.1,24420\n", {{"10.0.0.1", "24420", ""}}},
       {"DNUM=2\n1.1.1.1,1,a,extra\nDNUM=9\n2.2.2.2\n", {{"1.1.1.1", "1", "a"}, {"2.2.2.2", "", ""}}},
       {"DNUM=1\n" + std::string(40, '9') + ",1," + std::string(2000, 'i') + "\n",
-       {{std::string(23, '9'), "1", std::string(255, 'i')}}},
+       {{std::string(40, '9'), "1", std::string(255, 'i')}}},
+      {"DNUM=1\n" + std::string(300, 'h') + ",1,a\n", {{std::string(253, 'h'), "1", "a"}}},
       {"DNUM=-5\n1.1.1.1,1,a\n", {}},
   };
   for (const auto& c : cases) {
@@ -83,4 +84,35 @@ TEST(AddressBookEditor, UnwritableFileKeepsTheOldBook) {
   EXPECT_EQ(readFile(file), "DNUM=1\n1.1.1.1,1,a\n");
   EXPECT_EQ(editor.book().count(), 1);
   EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(AddressBook, TheAddressFieldTakesAHostName) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"192.168.0.10", true},
+      {"unit-12.example.dyndns.org", true},
+      {"localhost", true},
+      {"quaxel.example.jp.", true},
+      {std::string(63, 'a') + ".jp", true},
+      {std::string(64, 'a') + ".jp", false},
+      {"", false},
+      {"bad host", false},
+      {"-unit.example.jp", false},
+      {"unit..example.jp", false},
+      {"unit_1.example.jp", false},
+      {"unit.example.jp/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAddressOrHostName(c.text), c.accepted) << c.text;
+
+  // A name longer than a dotted address is kept whole in the book.
+  TempDir dir;
+  FakeOperator op;
+  FakeLog log;
+  op.answers = {true};
+  AddressBookEditor editor(dir / "QX_ip.dat", op, log);
+  const AddressEntry entry{"unit-12.quaxel-observatory.example.jp", "24420", "A"};
+  ASSERT_TRUE(editor.save(0, entry));
+  EXPECT_EQ(AddressBook::load(dir / "QX_ip.dat").entries()[0], entry);
 }

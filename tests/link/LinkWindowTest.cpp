@@ -185,6 +185,31 @@ TEST(LinkWindow, TheCommandComboSendsExactlyWhatWasTyped) {
   EXPECT_EQ(words, (std::vector<std::string>{"RQIN\\r\\n", "RT\\r\\n"}));
 }
 
+TEST(LinkWindow, TheAddressFieldConnectsByHostName) {
+  Sim sim({"--tcp", "0", "--login", "--fast", "--records", "1"});
+  ASSERT_TRUE(sim.ready);
+  TempDir dir;
+  Program p(dir.path());
+  findControl<QTabWidget>(p.window.get(), 1013)->setCurrentIndex(1);
+  p.tcp().ipEdit()->setText("localhost");
+  EXPECT_EQ(p.tcp().ipEdit()->text(), "localhost");
+  p.tcp().portEdit()->setText(QString::number(sim.tcpPort));
+  p.tcp().noLoginCheck()->setChecked(false);
+  p.tcp().connectButton()->click();
+  // The name is looked up without blocking the window: the click returns at once.
+  EXPECT_EQ(p.sheetButtons(), "cloDb");
+  ASSERT_TRUE(waitUntil([&] { return p.console() == u("接続しました。"); }, 60000));
+  EXPECT_TRUE(p.tcp().isConnected());
+  p.tcp().disconnectButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return p.tcp().connectButton()->isEnabled(); }));
+
+  // Text that is neither an address nor a host name is refused as before.
+  p.tcp().ipEdit()->setText("no such host!");
+  p.tcp().connectButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !p.op.shown.empty(); }));
+  EXPECT_EQ(p.op.shown, std::vector<std::string>{"サーバへの接続に失敗しました。"});
+}
+
 TEST(LinkWindow, AddressBookOnTheSheet) {
   TempDir dir;
   writeFile(dir / "QX_ip.dat", "DNUM=1\n192.168.1.5,24420," + sj("本社") + "\n");

@@ -1,5 +1,7 @@
 #include "QtLinks.h"
 
+#include "link/AddressBook.h"
+
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSerialPort>
@@ -99,8 +101,16 @@ class QtTcp final : public TcpSocket {
   }
   bool connectTo(const std::string& host, int port) override {
     QHostAddress address;
-    if (port <= 0 || port > 65535 || !address.setAddress(QString::fromStdString(host))) return false;
-    socket_->connectToHost(address, static_cast<quint16>(port));
+    if (port <= 0 || port > 65535) return false;
+    if (address.setAddress(QString::fromStdString(host))) {
+      socket_->connectToHost(address, static_cast<quint16>(port));
+    } else if (IsAddressOrHostName(host)) {
+      // A host name is looked up asynchronously; a name that does not resolve ends as a failed
+      // connection (errorOccurred).
+      socket_->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    } else {
+      return false;
+    }
     return true;
   }
   bool write(std::string_view bytes) override {
