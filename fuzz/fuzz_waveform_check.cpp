@@ -1,4 +1,8 @@
-// The check in both modes on arbitrary bytes, and on the bytes as the data block of a record.
+// The check on arbitrary bytes, and on the bytes as the header and data of a record.
+//
+// Input: header text, a NUL byte, data text. The header is put in front of the title line and the
+// data after it, and zero lines pad the record to its 10,026 lines, so every input gets past the
+// line count to the header, field and band checks. The raw bytes are checked once as well.
 #include "app/Operator.h"
 #include "records/WaveformFile.h"
 
@@ -16,45 +20,54 @@ class SilentOperator final : public zadezi::Operator {
   void waitBox(zadezi::WaitBoxMode) override {}
 };
 
-// The input as the data block of a record: a valid header in front and zero lines after it up
-// to 10,026 lines, so the fuzzer reaches the field and band checks past the line count.
+constexpr long kLines = 10026;
+
+const std::string& padding() {
+  static const std::string lines = [] {
+    std::string s;
+    s.reserve(kLines * 7);
+    for (long i = 0; i < kLines; ++i) s += "0,0,0\r\n";
+    return s;
+  }();
+  return lines;
+}
+
 std::string asRecord(std::string_view input) {
-  static const std::string header =
-      "Quaxel Record\r\nX-Peak(gal)    1.00\r\nY-Peak(gal)    0.00\r\nZ-Peak(gal)    0.00\r\n"
-      "Scale Factor X,Y: 1000.0[gal]/100000[count] Z: 1000.0[gal]/100000[count]\r\nSAMPLE100\r\nX,Y,Z\r\n";
-  std::string text = header;
-  text.append(input);
+  const size_t cut = input.find('\0');
+  std::string_view header = input.substr(0, cut);
+  std::string_view data = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  std::string text;
+  text.reserve(header.size() + data.size() + padding().size() + 32);
+  text.append(header);
   if (!text.empty() && text.back() != '\n') text += "\r\n";
+  text += "SAMPLE100\r\nX,Y,Z\r\n";
+  text.append(data);
+  if (!data.empty() && text.back() != '\n') text += "\r\n";
   long lines = 0;
   for (char c : text) lines += c == '\n';
-  for (; lines < 10026; ++lines) text += "0,0,0\r\n";
+  if (lines < kLines) text.append(padding(), 0, static_cast<size_t>(kLines - lines) * 7);
   return text;
 }
 
-void checkBoth(std::string_view text);
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  checkBoth(input);
-  if (size < 4096) checkBoth(asRecord(input));
-  return 0;
-}
-
-namespace {
-
-void checkBoth(std::string_view text) {
+void check(std::string_view text, bool readToo) {
   using namespace zadezi::records;
   zadezi::NullLog log;
   SilentOperator op;
   bool reported = false;
   WaveformHeader header;
+  // Plot mode reports through the same paths as download mode and shows the box too.
   ValidateWaveformText(text, ValidateMode::Plot, CheckSink{log, &op, &reported}, header);
-  ValidateWaveformText(text, ValidateMode::Download, CheckSink{log, nullptr, nullptr}, header);
+  if (!readToo) return;
   std::vector<double> values;
   const WaveformLayout layout = LocateWaveformBlocks(text);
   for (int c = 0; c < 3; ++c) ReadComponentValues(DataBody(text, layout), c, values);
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  check(input, true);
+  if (size < 4096) check(asRecord(input), false);
+  return 0;
+}

@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QShortcut>
 
@@ -226,8 +227,8 @@ void MainWindow::startFilterProgram() {
   const auto program = filterProgramPath(app_.workingDirectory);
   const std::string commandLine = pathToCp932(program);
   // No arguments, no waiting: the filter runs on its own.
-  bool started = QProcess::startDetached(QString::fromStdString(program.string()), {},
-                                         QString::fromStdString(app_.workingDirectory.string()));
+  bool started = QProcess::startDetached(QFile::decodeName(program.c_str()), {},
+                                         QFile::decodeName(app_.workingDirectory.c_str()));
   app_.log.line(sj(started ? "メニュー: 外部プログラムを起動しました " : "メニュー: 外部プログラムを起動できませんでした ") +
                 commandLine + "\r\n");
 }
