@@ -10,7 +10,9 @@
 #include "records/ui/DataManagementWindow.h"
 #include "ui_UD_MAINDLG.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -188,6 +190,11 @@ void MainWindow::endOnSignal(int signalNumber) {
   app_.log.line(sj("メイン: 終了シグナルを受信しました (") + name + ")\r\n");
   shutdown();
   hide();
+  // Before the event loop runs (a box shown during start-up) quitting ends no box: close them.
+  while (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+    box->reject();
+    if (QApplication::activeModalWidget() == box) break;
+  }
 }
 
 void MainWindow::onSendClicked() {

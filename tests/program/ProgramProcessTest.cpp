@@ -75,3 +75,37 @@ TEST(ProgramProcess, QtsOwnButtonsAreJapanese) {
   EXPECT_EQ(box.button(QMessageBox::No)->text(), QString::fromUtf8("いいえ(&N)"));
   EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8("キャンセル"));
 }
+
+TEST(ProgramProcess, ASignalWhileAStartUpBoxIsOpenEndsTheProgramToo) {
+  ASSERT_NE(std::getenv("ZADEZI_BINARY_DIR"), nullptr);
+  test::TempDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  auto start = [&](QProcess& p) {
+    p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    p.setProcessEnvironment(env);
+    p.start(QString::fromUtf8(std::getenv("ZADEZI_BINARY_DIR")) + "/bin/zadezi", {});
+    return p.waitForStarted(60000);
+  };
+  QProcess first, second;
+  ASSERT_TRUE(start(first));
+  const auto log = logFilePath(dir.path(), QDate::currentDate());
+  ASSERT_TRUE(waitForText(log, sj("プログラム起動 // Ver.1.2.17\r\n")));
+  // The second instance cannot have the day's log: it says why and waits in the box.
+  ASSERT_TRUE(start(second));
+  QByteArray err;
+  QElapsedTimer t;
+  t.start();
+  while (!err.contains("別のZADeziがこのログファイルを使用しています。") && t.elapsed() < 60000) {
+    second.waitForReadyRead(100);
+    err += second.readAllStandardError();
+  }
+  ASSERT_TRUE(err.contains((log.string() + " は開けません。").c_str())) << err.toStdString();
+  ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+  ASSERT_TRUE(second.waitForFinished(60000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  ASSERT_TRUE(first.waitForFinished(60000));
+  EXPECT_EQ(first.exitCode(), 0);
+}
