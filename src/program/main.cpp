@@ -2,6 +2,8 @@
 #include "app/AppState.h"
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
+#include "link/qt/QtLinks.h"
+#include "link/UnitLinks.h"
 #include "program/MainWindow.h"
 #include "program/QtTranslations.h"
 #include "program/TerminationSignals.h"
@@ -26,7 +28,9 @@ int main(int argc, char** argv) {
   zadezi::QtScheduler scheduler;
   zadezi::AppContext context(std::filesystem::path(QFile::encodeName(QDir::currentPath()).toStdString()), log, op,
                              scheduler);
-  auto* window = new zadezi::MainWindow(context, log);
+  // The one owner of the links; every window gets it from here and outlives none of it.
+  zadezi::UnitLinks links(context, zadezi::QtLinkFactories());
+  auto* window = new zadezi::MainWindow(context, log, links);
   op.setOwner(window);
   // A logout, Ctrl-C or a closed terminal ends the program as its close box answered Yes does.
   zadezi::TerminationSignals terminations;

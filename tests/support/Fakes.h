@@ -10,6 +10,7 @@
 #include "app/OperationLog.h"
 #include "app/Operator.h"
 #include "app/Scheduler.h"
+#include "app/WallClock.h"
 #include "link/ByteLink.h"
 
 #include <chrono>
@@ -58,6 +59,18 @@ class FakeScheduler final : public Scheduler {
   std::multimap<std::pair<long long, long>, std::function<void()>> steps_;
 };
 
+// Civil time that stands still until the test moves it (file names, time stamps).
+class FakeWallClock final : public WallClock {
+ public:
+  explicit FakeWallClock(QDateTime start = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))) : time_(std::move(start)) {}
+  QDateTime now() const override { return time_; }
+  void set(QDateTime t) { time_ = std::move(t); }
+  void advance(std::chrono::milliseconds by) { time_ = time_.addMSecs(by.count()); }
+
+ private:
+  QDateTime time_;
+};
+
 class FakeLog final : public OperationLog {
  public:
   explicit FakeLog(Recorder* recorder = nullptr) : recorder_(recorder) {}
@@ -68,10 +81,18 @@ class FakeLog final : public OperationLog {
   Recorder* recorder_;
 };
 
-// Answers questions from a script; a question nobody expected fails the test.
+// Answers questions from a script; a question nobody expected fails the test. Once a test has
+// named the messages it expects (expectMessage), any other message fails it too, and so does an
+// expected one that never came. While a box is "open", onMessage/onAsk run: a test delivers bytes
+// there to see that nothing reaches the exchange until the box is answered.
 class FakeOperator final : public Operator {
  public:
   explicit FakeOperator(Recorder* recorder = nullptr) : recorder_(recorder) {}
+  ~FakeOperator() override;
+  void expectMessage(const std::string& utf8Text) {
+    strictMessages = true;
+    expectedMessages.push_back(utf8Text);
+  }
   void message(const std::string& text, const std::string& caption, Icon icon) override;
   // Recorded as the message followed by: detail "..."
   void messageWithDetail(const std::string& text, const std::string& caption, Icon icon,
@@ -85,6 +106,9 @@ class FakeOperator final : public Operator {
   std::deque<OverwriteAnswer> overwriteAnswers;
   std::vector<std::string> shown;             // every text shown, UTF-8, in order
   std::function<void()> onWaitBox;            // lets a test act while the box is "open"
+  std::function<void()> onMessage, onAsk;     // the same for message boxes and questions
+  std::deque<std::string> expectedMessages;   // UTF-8, in order
+  bool strictMessages = false;
  private:
   Recorder* recorder_;
 };

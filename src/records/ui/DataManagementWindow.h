@@ -23,6 +23,10 @@ namespace Ui {
 class DataManagementDialog;
 }
 
+namespace zadezi {
+class UnitLinks;
+}
+
 namespace zadezi::records {
 
 class DataManagementWindow : public QDialog {
@@ -36,7 +40,8 @@ class DataManagementWindow : public QDialog {
   using PdfFileChooser =
       std::function<std::filesystem::path(QWidget* owner, const std::filesystem::path& suggested)>;
 
-  DataManagementWindow(AppContext& app, QWidget* parent = nullptr);
+  // links: the program's one owner of the links (its WindowLink and the TCP/IP link).
+  DataManagementWindow(AppContext& app, UnitLinks& links, QWidget* parent = nullptr);
   ~DataManagementWindow() override;
 
   void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
@@ -80,6 +85,7 @@ class DataManagementWindow : public QDialog {
   void detail(const char* utf8Text);
 
   AppContext& app_;
+  UnitLinks& links_;
   std::unique_ptr<Ui::DataManagementDialog> ui_;
   WaveformViewer viewer_;
   FileChooser chooseFile_;
