@@ -17,7 +17,9 @@ void usage() {
       "       zadezi-cli check FILE...\n"
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"
-      "       zadezi-cli print FILE --pdf OUT.pdf\n",
+      "       zadezi-cli print FILE --pdf OUT.pdf\n"
+      "       zadezi-cli analyse FILE... [--json]\n"
+      "       zadezi-cli export FILE... --mseed|--sac [--into DIR] [--network NN]\n",
       stderr);
 }
 
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // The analysis draws nothing: it starts without a GUI application, which keeps many files fast.
+  for (const char* analysis : {"analyse", "export"})
+    if (std::strcmp(argv[1], analysis) == 0) return zadezi::cli::runAnalysisCommand(analysis, argc - 2, argv + 2);
   // Drawing and printing need a GUI application; no window is ever shown.
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
