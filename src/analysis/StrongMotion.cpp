@@ -571,6 +571,31 @@ Spectra ComputeSpectra(const Record& r) {
       for (int k = 1; k <= size / 2; ++k) f.push_back(std::hypot(plan.spectrum[k][0], plan.spectrum[k][1]) * dt);
     }
   }
+  // Parzen spectral window W(f) = 0.75·u·(sin(πuf/2)/(πuf/2))^4, cut at its first zero 2/u.
+  const double df = r.sampleRate / size;
+  const double u = 280.0 / (151.0 * 0.1);
+  const int half = static_cast<int>(std::floor(2 / u / df));
+  std::vector<double> w(static_cast<size_t>(half + 1));
+  for (int j = 0; j <= half; ++j) {
+    const double x = kPi * u * j * df / 2;
+    w[static_cast<size_t>(j)] = j == 0 ? 1.0 : std::pow(std::sin(x) / x, 4);
+  }
+  for (int c = 0; c < 3; ++c) {
+    const auto& f = out.fourier[static_cast<size_t>(c)];
+    auto& sm = out.fourierSmoothed[static_cast<size_t>(c)];
+    const int m = static_cast<int>(f.size());
+    sm.assign(f.size(), 0.0);
+    for (int k = 0; k < m; ++k) {
+      double sum = 0, weight = 0;
+      for (int j = -half; j <= half; ++j) {
+        const int i = k + j;
+        if (i < 0 || i >= m) continue;
+        sum += w[static_cast<size_t>(std::abs(j))] * f[static_cast<size_t>(i)];
+        weight += w[static_cast<size_t>(std::abs(j))];
+      }
+      sm[static_cast<size_t>(k)] = sum / weight;
+    }
+  }
   constexpr int kPeriods = 100;
   for (int p = 0; p < kPeriods; ++p) out.periods.push_back(0.02 * std::pow(10.0 / 0.02, p / double(kPeriods - 1)));
   for (int c = 0; c < 3; ++c)

@@ -22,7 +22,8 @@
 // - PGV and PGD: trapezoidal integration of the mean-free acceleration to velocity; the
 //   least-squares straight line is removed from the velocity; trapezoidal integration to
 //   displacement, whose least-squares straight line is removed too.
-// - Fourier amplitude spectrum: |FFT| × Δt (gal·s) at k·fs/N, same N as above, unsmoothed.
+// - Fourier amplitude spectrum: |FFT| × Δt (gal·s) at k·fs/N, same N as above; also smoothed by
+//   a Parzen window of 0.1 Hz band width (u = 280 / (151·b)), which is what the figure shows.
 // - Acceleration response spectrum: absolute acceleration, damping 0.05, 100 periods spaced
 //   logarithmically from 0.02 s to 10 s.
 #include "records/WaveformFile.h"
@@ -126,6 +127,7 @@ Peaks ComputePeaks(const Record& r);
 struct Spectra {
   std::vector<double> frequency;                 // Hz, from fs/N
   std::array<std::vector<double>, 3> fourier;    // gal·s
+  std::array<std::vector<double>, 3> fourierSmoothed;
   std::vector<double> periods;                   // s
   std::array<std::vector<double>, 3> sa;         // gal, 5 % damping
 };
