@@ -179,35 +179,45 @@ double cross(const Point& o, const Point& a, const Point& b) {
 }
 
 // Vertices of the convex hull of the trajectory and its mirror image: the largest |p·u| over the
-// trajectory in any direction u is reached at one of them. Points inside the octagon of the
-// extremes in eight directions are dropped first; they cannot be on the hull.
+// trajectory in any direction u is reached at one of them. Points inside the 16-gon of the
+// extremes in 16 directions cannot be on the hull and are dropped first; a point nearer the
+// origin than every edge of that polygon is inside without further test. The set is symmetric,
+// so only the trajectory itself is tested and a survivor brings its mirror image along.
 std::vector<Point> symmetricHull(const std::vector<double>& vx, const std::vector<double>& vy) {
+  constexpr size_t kHalf = 8;
   const size_t n = vx.size();
-  static const double d = std::sqrt(0.5);
-  const Point dirs[8] = {{1, 0}, {d, d}, {0, 1}, {-d, d}, {-1, 0}, {-d, -d}, {0, -1}, {d, -d}};
-  std::array<Point, 8> extreme{};
-  std::array<double, 8> best;
-  best.fill(-1e300);
+  std::array<Point, kHalf> dirs;
+  for (size_t k = 0; k < kHalf; ++k) dirs[k] = {std::cos(k * kPi / kHalf), std::sin(k * kPi / kHalf)};
+  std::array<Point, 2 * kHalf> extreme{};
+  std::array<double, kHalf> best{};
   for (size_t i = 0; i < n; ++i)
-    for (int s = -1; s <= 1; s += 2) {
-      const Point p{s * vx[i], s * vy[i]};
-      for (int k = 0; k < 8; ++k) {
-        const double proj = p.x * dirs[k].x + p.y * dirs[k].y;
-        if (proj > best[static_cast<size_t>(k)]) {
-          best[static_cast<size_t>(k)] = proj;
-          extreme[static_cast<size_t>(k)] = p;
-        }
+    for (size_t k = 0; k < kHalf; ++k) {
+      const double proj = vx[i] * dirs[k].x + vy[i] * dirs[k].y;
+      if (std::fabs(proj) > best[k]) {
+        best[k] = std::fabs(proj);
+        extreme[k] = proj >= 0 ? Point{vx[i], vy[i]} : Point{-vx[i], -vy[i]};
       }
     }
+  for (size_t k = 0; k < kHalf; ++k) extreme[k + kHalf] = {-extreme[k].x, -extreme[k].y};
+  double inner = 1e300;
+  for (size_t k = 0; k < extreme.size(); ++k) {
+    const Point& a = extreme[k];
+    const Point& b = extreme[(k + 1) % extreme.size()];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    inner = std::min(inner, len > 0 ? std::fabs(a.x * b.y - a.y * b.x) / len : std::hypot(a.x, a.y));
+  }
+  const double inner2 = inner * inner * (1 - 1e-12);
   std::vector<Point> pts;
-  for (size_t i = 0; i < n; ++i)
-    for (int s = -1; s <= 1; s += 2) {
-      const Point p{s * vx[i], s * vy[i]};
-      bool inside = true;
-      for (size_t k = 0; k < 8 && inside; ++k)
-        if (cross(extreme[k], extreme[(k + 1) % 8], p) <= 0) inside = false;
-      if (!inside) pts.push_back(p);
-    }
+  for (size_t i = 0; i < n; ++i) {
+    const Point p{vx[i], vy[i]};
+    if (p.x * p.x + p.y * p.y < inner2) continue;
+    bool inside = true;
+    for (size_t k = 0; k < extreme.size() && inside; ++k)
+      if (cross(extreme[k], extreme[(k + 1) % extreme.size()], p) <= 0) inside = false;
+    if (inside) continue;
+    pts.push_back(p);
+    pts.push_back({-p.x, -p.y});
+  }
   pts.insert(pts.end(), extreme.begin(), extreme.end());
   std::sort(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
   std::vector<Point> hull(2 * pts.size() + 1);

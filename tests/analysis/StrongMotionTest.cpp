@@ -147,6 +147,8 @@ TEST(StrongMotion, SiValueOfASineMatchesTheSteadyStateResponse) {
   }
   const double expected = integral / 2.4;
   EXPECT_NEAR(si.value, expected, 0.01 * expected);
+  std::printf("SI of the sine %.4f kine, steady state %.4f kine (%+.3f %%)\n", si.value, expected,
+              100 * (si.value / expected - 1));
   EXPECT_TRUE(si.direction == 0 || si.direction == 179 || si.direction == 1) << si.direction;
 }
 
@@ -220,13 +222,17 @@ TEST(StrongMotion, AgreesWithTheNumpyReference) {
   const QStringList some{files[0], files[3], files[5]};
   const auto refSi = reference(some, true);
   ASSERT_EQ(refSi.size(), 3u);
+  double worstSi = 0;
   for (int i = 0; i < some.size(); ++i) {
     std::string error;
     auto r = LoadRecord(some[i].toStdString(), error);
     ASSERT_TRUE(r);
     const double expected = refSi[static_cast<size_t>(i)]["si"].toDouble();
-    EXPECT_NEAR(ComputeSi(*r).value, expected, 1e-3 * expected) << some[i].toStdString();
+    const double si = ComputeSi(*r).value;
+    worstSi = std::max(worstSi, std::fabs(si / expected - 1));
+    EXPECT_NEAR(si, expected, 1e-3 * expected) << some[i].toStdString();
   }
+  std::printf("largest relative SI difference against the reference: %.2e\n", worstSi);
 }
 
 TEST(StrongMotion, BadInputGivesClearResultsOrClearErrors) {

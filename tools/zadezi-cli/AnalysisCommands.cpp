@@ -53,8 +53,12 @@ std::string jsonTriple(const std::array<double, 3>& v, int decimals, const char*
 
 std::string jsonWarnings(const std::vector<std::string>& warnings) {
   std::string s = "[";
-  for (size_t i = 0; i < warnings.size(); ++i) s += (i ? "," : "") + jsonString(warnings[i]);
-  return s + "]";
+  for (size_t i = 0; i < warnings.size(); ++i) {
+    if (i) s += ',';
+    s += jsonString(warnings[i]);
+  }
+  s += ']';
+  return s;
 }
 
 // A record that failed the check or lost data still gets its figures, but not a zero status.
