@@ -1,5 +1,8 @@
 #include "Export.h"
 
+#include "app/FileNames.h"
+#include "app/Files.h"
+
 #include <libmseed.h>
 
 #include <algorithm>
@@ -65,24 +68,14 @@ void copyField(char* dst, size_t size, const std::string& s) {
   std::memcpy(dst, s.data(), std::min(s.size(), size - 1));
 }
 
-struct Sink {
-  FILE* file = nullptr;
-  bool failed = false;
-};
-void writeRecord(char* record, int length, void* data) {
-  auto* sink = static_cast<Sink*>(data);
-  if (std::fwrite(record, 1, static_cast<size_t>(length), sink->file) != static_cast<size_t>(length)) sink->failed = true;
+void appendRecord(char* record, int length, void* data) {
+  static_cast<std::string*>(data)->append(record, static_cast<size_t>(length));
 }
 
-bool finish(FILE* f, bool ok, const std::filesystem::path& out, std::string& error) {
-  if (std::fflush(f) != 0 || std::ferror(f)) ok = false;
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    if (error.empty()) error = "書き込みに失敗しました: " + out.string();
-    std::error_code ec;
-    std::filesystem::remove(out, ec);
-  }
-  return ok;
+bool store(const std::filesystem::path& out, const std::string& bytes, std::string& error) {
+  const FileResult written = WriteFileAtomically(out, bytes);
+  if (!written) error = "書き込みに失敗しました: " + out.string() + " (" + written.reason + ")";
+  return written.ok;
 }
 
 }  // namespace
@@ -104,7 +97,8 @@ std::string FormatUtc(std::int64_t micros) {
 }
 
 std::string StationCode(const Record& r) {
-  std::string s = seedCode(r.station, 5);
+  // The station ID is unit text: cleaned and cut like every name part, then held to SEED letters.
+  std::string s = seedCode(CleanFileNamePart(r.station, 5).name, 5);
   return s.empty() ? "UNKN" : s;
 }
 
@@ -121,12 +115,7 @@ std::string NetworkCode(std::string_view requested) {
 }
 
 bool WriteMiniSeed(const Record& r, const std::string& network, const std::filesystem::path& out, std::string& error) {
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) {
-    error = "ファイルを作れません: " + out.string();
-    return false;
-  }
-  Sink sink{f};
+  std::string bytes;
   bool ok = true;
   const hptime_t start = static_cast<hptime_t>(StartTimeUtcMicros(r));
   for (int c = 0; c < 3 && ok; ++c) {
@@ -158,14 +147,18 @@ bool WriteMiniSeed(const Record& r, const std::string& network, const std::files
     mst->sampletype = 'i';
     mst->endtime = start + static_cast<hptime_t>(std::llround((static_cast<double>(n) - 1) / r.sampleRate * HPTMODULUS));
     int64_t packed = 0;
-    const int records = mst_pack(mst, writeRecord, &sink, 4096, DE_STEIM2, 1, &packed, 1, 0, nullptr);
-    if (records < 0 || packed != static_cast<int64_t>(n) || sink.failed) {
+    const int records = mst_pack(mst, appendRecord, &bytes, 4096, DE_STEIM2, 1, &packed, 1, 0, nullptr);
+    if (records < 0 || packed != static_cast<int64_t>(n)) {
       error = "miniSEED の作成に失敗しました (" + ChannelCode(r, c) + ")";
       ok = false;
     }
     mst_free(&mst);
   }
-  return finish(f, ok, out, error);
+  if (!ok) {
+    if (error.empty()) error = "miniSEED の作成に失敗しました";
+    return false;
+  }
+  return store(out, bytes, error);
 }
 
 bool WriteSac(const Record& r, int c, const std::string& network, const std::filesystem::path& out, std::string& error) {
@@ -228,16 +221,15 @@ bool WriteSac(const Record& r, int c, const std::string& network, const std::fil
   setK(160, 8, ChannelCode(r, c));
   setK(168, 8, network);
 
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) {
-    error = "ファイルを作れません: " + out.string();
-    return false;
-  }
-  // The machine is little-endian (checked at build time below), so the arrays go out as they are.
+  // The machine is little-endian (checked at build time), so the arrays go out as they are.
   static_assert(std::endian::native == std::endian::little);
-  bool ok = std::fwrite(fh.data(), 4, fh.size(), f) == fh.size() && std::fwrite(ih.data(), 4, ih.size(), f) == ih.size() &&
-            std::fwrite(kh.data(), 1, kh.size(), f) == kh.size() && std::fwrite(data.data(), 4, n, f) == n;
-  return finish(f, ok, out, error);
+  std::string bytes;
+  bytes.reserve(632 + 4 * n);
+  bytes.append(reinterpret_cast<const char*>(fh.data()), 4 * fh.size());
+  bytes.append(reinterpret_cast<const char*>(ih.data()), 4 * ih.size());
+  bytes.append(kh.data(), kh.size());
+  bytes.append(reinterpret_cast<const char*>(data.data()), 4 * n);
+  return store(out, bytes, error);
 }
 
 }  // namespace zadezi::analysis

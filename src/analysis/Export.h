@@ -11,7 +11,8 @@
 //   with an unknown azimuth, left undefined.
 // Times: the record start time is local time of the unit; it becomes UTC by subtracting the
 // record's offset (JST, +09:00, unless the header names another).
-// Station: the header's station ID, kept to SEED characters (A-Z, 0-9) and cut to 5.
+// Station: the header's station ID through the file-name cleaner, cut to 5, then held to SEED
+// characters (A-Z, 0-9). Files are written atomically: a failed export leaves no half file.
 #include "StrongMotion.h"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ std::string ChannelCode(const Record& r, int c);
 // Two characters at most, A-Z and 0-9; "XX" (unknown network) when nothing usable is left.
 std::string NetworkCode(std::string_view requested);
 
-// Both return false with a UTF-8 error; a file left half-written is removed.
+// Both return false with a UTF-8 error; an existing file is then left as it was.
 bool WriteMiniSeed(const Record& r, const std::string& network, const std::filesystem::path& out, std::string& error);
 bool WriteSac(const Record& r, int component, const std::string& network, const std::filesystem::path& out,
               std::string& error);

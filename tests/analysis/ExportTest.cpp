@@ -65,8 +65,12 @@ TEST(Export, StartTimeIsTheLocalStartLessTheOffset) {
   r.utcOffsetMinutes = -210;
   EXPECT_EQ(FormatUtc(StartTimeUtcMicros(r)), "2026-01-14T01:01:02.000000Z");
   EXPECT_EQ(StationCode(r), "ST000");
-  r.station = "a-b c/d*e1";
-  EXPECT_EQ(StationCode(r), "ABCDE");
+  r.station = "a-b c/d*e1";  // cut to "a-b c", then SEED letters only
+  EXPECT_EQ(StationCode(r), "ABC");
+  r.station = "../x";
+  EXPECT_EQ(StationCode(r), "X");
+  r.station = "";
+  EXPECT_EQ(StationCode(r), "UNKN");
   EXPECT_EQ(NetworkCode("jp"), "JP");
   EXPECT_EQ(NetworkCode("!"), "XX");
 }
