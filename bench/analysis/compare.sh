@@ -4,6 +4,7 @@
 # resident memory (/usr/bin/time -v). Not a test: run it on a quiet machine.
 #
 #   bench/analysis/compare.sh [BUILD_DIR] [RUNS]     (BUILD_DIR: a Release build, built if needed)
+#   NUMPY_SI_RUNS=N (default 1): runs of the reference with the SI value, about 7 minutes each.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-bench}
@@ -26,6 +27,7 @@ count=${#files[@]}
 measure() {
   local name=$1 n=$2
   shift 2
+  [ "$n" -gt 0 ] || return 0
   local walls=() peak=0
   for _ in $(seq 1 "$n"); do
     /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null

@@ -335,7 +335,7 @@ std::optional<Record> RecordFromText(std::string_view text, const std::string& p
     while (*s && !std::isdigit(static_cast<unsigned char>(*s)) && *s != '-' && *s != '.') ++s;
     char* end = nullptr;
     const double fs = std::strtod(s, &end);
-    if (end == s || !std::isfinite(fs) || fs <= 0 || fs > 1e6) {
+    if (end == s || !std::isfinite(fs) || fs <= 0 || fs > 10000) {
       error = "サンプリング周波数が不正です: " + *rate;
       return std::nullopt;
     }
@@ -497,9 +497,19 @@ SiValue ComputeSi(const Record& r) {
   for (int p = 0; p < kPeriods; ++p) {
     const double period = 0.1 + 0.01 * p;
     out.periods[static_cast<size_t>(p)] = period;
-    // The oscillator is linear: the response in direction θ is cosθ·vx + sinθ·vy.
-    sdofVelocity(r.gal[0], dt, period, 0.2, vx);
-    sdofVelocity(r.gal[1], dt, period, 0.2, vy);
+    // The oscillator is linear: the response in direction θ is cosθ·vx + sinθ·vy. The two
+    // independent recursions share one loop so that neither waits on its own latency.
+    Oscillator ox(dt, period, 0.2), oy(dt, period, 0.2);
+    const auto& ax = r.gal[0];
+    const auto& ay = r.gal[1];
+    vx.assign(ax.size(), 0.0);
+    vy.assign(ay.size(), 0.0);
+    for (size_t i = 1; i < ax.size(); ++i) {
+      ox.step(ax[i - 1], ax[i]);
+      oy.step(ay[i - 1], ay[i]);
+      vx[i] = ox.v();
+      vy[i] = oy.v();
+    }
     const std::vector<Point> hull = symmetricHull(vx, vy);
     for (int d = 0; d < kDirections; ++d) {
       double best = 0;

@@ -70,7 +70,7 @@ struct Record {
 
 // Loads and converts a record. Returns nullopt with a UTF-8 error text when the record cannot be
 // analysed at all (unreadable, no title line, no usable or a zero/infinite scale factor, no data,
-// shorter than 0.3 s, a sample rate that is not a positive number). A record that fails the
+// shorter than 0.3 s, a sample rate outside 0 < fs <= 10,000 per second). A record that fails the
 // program's check is still returned, with checkPassed false and the check's findings as warnings.
 std::optional<Record> LoadRecord(const std::filesystem::path& path, std::string& error);
 // The same from a record's text already in memory.

@@ -306,4 +306,11 @@ TEST(StrongMotion, HeaderGivesRateStationAndStartTime) {
   EXPECT_EQ(r.sampleRate, 200);
   EXPECT_EQ(r.utcOffsetMinutes, -210);
   EXPECT_TRUE(r.utcOffsetFromRecord);
+  for (const char* rate : {"Sampling Rate(Hz),0", "Sampling Rate(Hz),-100", "Sampling Rate(Hz),1e9", "Sampling Rate(Hz),none"}) {
+    std::string t = text;
+    t.replace(t.find("Sampling Rate(Hz),200"), 21, rate);
+    std::string error;
+    EXPECT_FALSE(RecordFromText(t, "x.csv", error)) << rate;
+    EXPECT_NE(error.find("サンプリング周波数が不正です"), std::string::npos) << rate << ": " << error;
+  }
 }
