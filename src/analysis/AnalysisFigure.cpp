@@ -207,6 +207,10 @@ QStringList AnalysisFigure::resultLines() const {
   l << QString::fromUtf8("震度階級 %1").arg(u(in.className));
   l << QString::fromUtf8("a0 %1 gal (合計 0.3 秒以上の値)").arg(num(in.a0, 2));
   l << QString::fromUtf8("SI値 %1 kine (方向 %2°)").arg(num(si.value, 2)).arg(si.direction);
+  const Record& r = data_->record;
+  if (r.unitIntensity || r.unitSi)
+    l << QString::fromUtf8("装置の値: 計測震度 %1  SI値 %2")
+             .arg(r.unitIntensity ? num(*r.unitIntensity, 1) : QString("-"), r.unitSi ? num(*r.unitSi, 1) : QString("-"));
   return l;
 }
 

@@ -347,6 +347,17 @@ std::optional<Record> RecordFromText(std::string_view text, const std::string& p
   if (auto serial = valueAfter(headerLines, {"serial no.", "serial number", "serial"})) {
     r.serial = serial->substr(0, serial->find(','));
   }
+  auto number = [](const std::optional<std::string>& v) -> std::optional<double> {
+    if (!v) return std::nullopt;
+    const char* s = v->c_str();
+    while (*s && !std::isdigit(static_cast<unsigned char>(*s)) && *s != '-' && *s != '.') ++s;
+    char* end = nullptr;
+    const double x = std::strtod(s, &end);
+    if (end == s || !std::isfinite(x)) return std::nullopt;
+    return x;
+  };
+  r.unitIntensity = number(valueAfter(headerLines, {"seismic intensity", "measured intensity"}));
+  r.unitSi = number(valueAfter(headerLines, {"si value", "si(kine)"}));
   if (auto start = valueAfter(headerLines, {"record start time", "record time", "start time"})) r.startLocal = parseTime(*start);
   if (!r.startLocal) r.warnings.push_back("記録開始時刻がヘッダーにありません");
   if (auto zone = valueAfter(headerLines, {"time zone", "timezone", "utc offset"})) {

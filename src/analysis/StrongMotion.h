@@ -62,6 +62,9 @@ struct Record {
   std::string station;   // as the header writes it (ASCII part), may be empty
   std::string serial;
   std::optional<CivilTime> startLocal;       // record start time as the header writes it
+  // The unit's own figures when its header gives them, for comparison.
+  std::optional<double> unitIntensity;
+  std::optional<double> unitSi;
   int utcOffsetMinutes = kDefaultUtcOffsetMinutes;
   bool utcOffsetFromRecord = false;
 

@@ -193,6 +193,9 @@ TEST(AnalysisCli, AnalyseReportsEveryRecordAndItsStatus) {
   EXPECT_TRUE(lines[0]["ok"].toBool());
   EXPECT_DOUBLE_EQ(lines[0]["intensity"].toDouble(), 3.4);
   EXPECT_EQ(lines[0]["class"].toString(), "3");
+  EXPECT_DOUBLE_EQ(lines[0]["unit_intensity"].toDouble(), 3.9);  // the header's own figures
+  EXPECT_DOUBLE_EQ(lines[0]["unit_si_kine"].toDouble(), 3.2);
+  EXPECT_TRUE(lines[1]["unit_intensity"].isNull());
   EXPECT_TRUE(lines[1]["intensity"].isNull());
   EXPECT_EQ(lines[1]["class"].toString(), "0");
   EXPECT_TRUE(lines[1]["ok"].toBool());  // a quiet record is a sound record

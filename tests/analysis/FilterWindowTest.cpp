@@ -51,7 +51,8 @@ TEST_F(FilterWindowTest, ShowsTheResultsAndSavesTheSameFigureAsPngAndPdf) {
   EXPECT_TRUE(op.shown.empty());
   EXPECT_EQ(window.figure().resultLines(),
             (QStringList{QString::fromUtf8("計測震度 3.4 (計算値 3.471)"), QString::fromUtf8("震度階級 3"),
-                         QString::fromUtf8("a0 18.42 gal (合計 0.3 秒以上の値)"), QString::fromUtf8("SI値 4.27 kine (方向 179°)")}));
+                         QString::fromUtf8("a0 18.42 gal (合計 0.3 秒以上の値)"), QString::fromUtf8("SI値 4.27 kine (方向 179°)"),
+                         QString::fromUtf8("装置の値: 計測震度 3.9  SI値 3.2")}));
   EXPECT_EQ(window.figure().peakTableRows().value(1), QString("X\t32.76\t17.11\t9.01\t44.79"));
   EXPECT_EQ(window.statusText(), path("rec.csv"));
 

@@ -107,7 +107,9 @@ int analyse(int argc, char** argv) {
                       ",\"pga_gal\":" + jsonTriple(p.pga, 3, "horizontal", p.pgaHorizontal, "vector", p.pgaVector) +
                       ",\"pga_time_s\":" + jsonTriple(p.pgaTime, 2, "horizontal", p.pgaHorizontalTime, "vector", p.pgaVectorTime) +
                       ",\"pgv_kine\":" + jsonTriple(p.pgv, 3, "horizontal", p.pgvHorizontal) +
-                      ",\"pgd_cm\":" + jsonTriple(p.pgd, 3) + "}";
+                      ",\"pgd_cm\":" + jsonTriple(p.pgd, 3) +
+                      ",\"unit_intensity\":" + (r.unitIntensity ? jsonNumber(*r.unitIntensity, 1) : "null") +
+                      ",\"unit_si_kine\":" + (r.unitSi ? jsonNumber(*r.unitSi, 1) : "null") + "}";
       std::printf("%s\n", s.c_str());
     } else {
       const std::string intensity = in.measurable ? FormatNumber(in.value(), 1) : "<0.5";
