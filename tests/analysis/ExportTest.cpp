@@ -225,6 +225,11 @@ TEST(AnalysisCli, ExportWritesFilesIntoTheFolderAndReportsTheTime) {
   run = cli({"export", QString::fromStdString(good), "--sac", "--into", out});
   EXPECT_EQ(run.status, 0);
   for (const char* c : {"HNX", "HNY", "HNZ"}) EXPECT_TRUE(std::filesystem::exists(dir / "out" / (std::string("rec.") + c + ".sac"))) << c;
+  // A file that cannot be written is an error, not a success.
+  std::filesystem::create_directories(dir / "blocked" / "rec.mseed" / "inside");
+  run = cli({"export", QString::fromStdString(good), "--mseed", "--into", QString::fromStdString((dir / "blocked").string())});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find(good + ": error: 書き込みに失敗しました"), std::string::npos) << run.out;
   EXPECT_EQ(cli({"export", QString::fromStdString(good), "--sac", "--network", "J!"}).status, 2);
   EXPECT_EQ(cli({"export", QString::fromStdString(good)}).status, 2);
   EXPECT_EQ(cli({"export", QString::fromStdString(good), "--mseed", "--into", out + "/missing"}).status, 2);
