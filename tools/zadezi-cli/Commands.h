@@ -7,5 +7,7 @@ namespace zadezi::cli {
 int runConsole(int argc, char** argv);
 // check FILE... | stats FILE | plot FILE --out PNG [...] | print FILE --pdf OUT
 int runFileCommand(const char* name, int argc, char** argv);
+// analyse FILE... [--json] | export FILE... --mseed|--sac [--into DIR] [--network NN]
+int runAnalysisCommand(const char* name, int argc, char** argv);
 
 }  // namespace zadezi::cli

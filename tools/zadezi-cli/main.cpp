@@ -20,6 +20,8 @@ void usage() {
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"
       "       zadezi-cli print FILE --pdf OUT.pdf\n"
+      "       zadezi-cli analyse FILE... [--json]\n"
+      "       zadezi-cli export FILE... --mseed|--sac [--into DIR] [--network NN]\n"
       "exit status: 0 done, 1 failed, 2 usage, 3 written but the record failed its check\n",
       stderr);
 }
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // The analysis draws nothing: it starts without a GUI application, which keeps many files fast.
+  for (const char* analysis : {"analyse", "export"})
+    if (std::strcmp(argv[1], analysis) == 0) return zadezi::cli::runAnalysisCommand(analysis, argc - 2, argv + 2);
   const char* name = argv[1];
   // Only drawing and printing need fonts and a GUI application (no window is ever shown); the
   // other commands run on a core application, without a platform plugin.
