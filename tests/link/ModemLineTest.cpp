@@ -1,0 +1,433 @@
+#include "ModemFakes.h"
+#include "TempDir.h"
+#include "link/LineError.h"
+#include "link/ModemLine.h"
+
+#include <gtest/gtest.h>
+
+using namespace zadezi;
+using namespace zadezi::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Rig {
+  TempDir dir;
+  Recorder rec;
+  FakeScheduler clock;
+  FakeOperator op{&rec};
+  FakeLog log{&rec};
+  FakeModemView view{&rec};
+  FakeModemFactory ports{&rec, &clock};
+  IniFile ini{dir / "conf.ini"};
+  ModemLine line{ports, clock, op, log, view, ini};
+
+  explicit Rig(const std::string& conf = "[MODEMS]\r\nUSB=/dev/ttyACM0\r\n") { writeFile(dir / "conf.ini", conf); }
+  FakeModemPort& port() { return *ports.last; }
+  void run(std::chrono::milliseconds ms = 10ms) { clock.advance(ms); }
+  // Dials and lets the modem answer up to the dial's result.
+  void dialToResult(const std::string& number = "0312345678") {
+    line.dial(sj(number));
+    run(20ms);
+  }
+  void connect() {
+    dialToResult();
+    port().feed("\r\nCONNECT 57600\r\n");
+  }
+  std::vector<std::string> lines(std::initializer_list<std::string_view> prefixes) const {
+    std::vector<std::string> out;
+    for (const auto& l : rec.lines)
+      for (auto p : prefixes)
+        if (l.compare(0, p.size(), p) == 0) {
+          out.push_back(l);
+          break;
+        }
+    return out;
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST(ModemLine, DialProbesChoosesInitialisesAndConnects) {
+  Rig rig("[MODEMS]\r\nUSB=/dev/ttyACM0\r\nDesk=/dev/ttyS4\r\n[MODEM:Desk]\r\nSPEED=19200\r\nDIALMODE=PULSE\r\n");
+  rig.view.choice = 1;
+  rig.dialToResult();
+  EXPECT_EQ(rig.lines({"open", "write", "close", "choose", "dial", "hangup", "status"}),
+            (Lines{"dial off", "hangup on", "open /dev/ttyACM0 57600", "write \"AT\\r\"", "write \"ATI\\r\"",
+                   "close /dev/ttyACM0", "open /dev/ttyS4 19200", "write \"AT\\r\"", "write \"ATI\\r\"",
+                   "close /dev/ttyS4", "choose 0: USB (Sim modem 1) | 1: Desk (Sim modem 1)",
+                   "open /dev/ttyS4 19200", "write \"AT\\r\"", "write \"ATE0V1\\r\"",
+                   "status \"0312345678 にダイアル中\"", "write \"ATDP0312345678\\r\""}));
+  EXPECT_EQ(rig.line.state(), ModemLine::State::Dialling);
+  EXPECT_TRUE(rig.line.callPlaced());
+  rig.rec.clear();
+  // The result may come in pieces, and noise before it means nothing.
+  rig.port().feed("\r\nRING\r\nCONN");
+  rig.port().feed("ECT 57600\r\n");
+  EXPECT_TRUE(rig.line.connected());
+  EXPECT_EQ(rig.rec.lines, (Lines{"call connected", "hangup on", "menu off", "log \"モデム通信: 接続しました\\r\\n\"",
+                                  "status \"モデム通信: 接続しました。\""}));
+}
+
+TEST(ModemLine, ResultsOtherThanConnectStayUntilHangUpThenIdle) {
+  struct Case {
+    const char* result;  // fed after the dial; empty: nothing within the time-out
+    std::vector<std::string> shown;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"BUSY", {}, "接続できませんでした (BUSY)"},
+      {"NO ANSWER", {}, "接続できませんでした (NO ANSWER)"},
+      {"NO CARRIER", {}, "接続できませんでした (NO CARRIER)"},
+      {"NO DIALTONE", {"message \" LINEERR_DIALDIALTONE\" [Error] None"}, "接続できませんでした (NO DIALTONE)"},
+      {"ERROR", {"message \" LINEERR_OPERATIONFAILED\" [Error] None"}, "接続できませんでした (ERROR)"},
+      {"", {}, "接続できませんでした (応答がありません)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    Rig rig;
+    rig.dialToResult();
+    rig.rec.clear();
+    if (*c.result) {
+      rig.port().feed(std::string("\r\n") + c.result + "\r\n");
+    } else {
+      rig.run(60s);
+    }
+    EXPECT_EQ(rig.line.state(), ModemLine::State::Disconnected);
+    EXPECT_EQ(rig.lines({"message"}), c.shown);
+    EXPECT_EQ(rig.log.lines.back(), std::string("モデム通信: ") + c.logged + "\r\n");
+    if (!*c.result) {
+      EXPECT_EQ(rig.port().written.substr(rig.port().written.size() - 1), "\r");  // the abort
+    }
+    EXPECT_FALSE(rig.view.dial);
+    EXPECT_TRUE(rig.view.hangUp);
+    EXPECT_FALSE(rig.view.connected);
+    // A late answer after the abort changes nothing; 切断 then ends it and ダイヤル is back.
+    rig.port().feed("\r\nOK\r\n");
+    rig.rec.clear();
+    rig.line.hangUp();
+    rig.run(200ms);
+    EXPECT_EQ(rig.lines({"log", "status", "dial", "hangup", "close", "call", "menu"}),
+              (Lines{"log \"モデム通信: 切断しました\\r\\n\"", "status \"モデム通信: 切断しました。\"", "call idle",
+                     "hangup off", "dial on", "menu on", "close /dev/ttyACM0"}));
+    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+    EXPECT_FALSE(rig.line.callPlaced());
+  }
+}
+
+TEST(ModemLine, NoModemThatAnswersTakesTheNotConnectedPath) {
+  struct Case {
+    const char* name;
+    std::string conf;
+    std::function<std::string(const std::string&)> answer;
+  };
+  const Case cases[] = {
+      {"empty list", "[MODEMS]\r\n", nullptr},
+      {"no section", "", nullptr},
+      {"silent", "[MODEMS]\r\nUSB=/dev/ttyACM0\r\n", [](const std::string&) { return std::string(); }},
+      {"garbage", "[MODEMS]\r\nUSB=/dev/ttyACM0\r\n",
+       [](const std::string&) { return std::string("\x00\xff OKAY\r\n") + std::string(400, 'x') + "OK\r\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.conf);
+    if (c.answer) rig.ports.answers["/dev/ttyACM0"] = c.answer;
+    rig.line.dial(sj("0312345678"));
+    rig.run(5s);
+    EXPECT_EQ(rig.lines({"message", "choose"}),
+              (Lines{"message \"モデムが接続されていない可能性があります。\" [ERROR] None"}));
+    EXPECT_NE(std::find(rig.log.lines.begin(), rig.log.lines.end(),
+                        "モデム通信: モデムが接続されていない可能性があります (デフォルト設定読み出し)\r\n"),
+              rig.log.lines.end());
+    EXPECT_TRUE(rig.view.dial);
+    EXPECT_FALSE(rig.view.hangUp);
+    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  }
+}
+
+TEST(ModemLine, OnlyModemsAnsweringOkAreOffered) {
+  Rig rig("[MODEMS]\r\nA=/dev/a\r\nB=/dev/b\r\nC=/dev/c\r\nD=/dev/d\r\n");
+  rig.ports.status["/dev/a"] = ModemOpenResult::Missing;
+  rig.ports.answers["/dev/b"] = [](const std::string&) { return std::string("\r\nERROR\r\n"); };
+  // An echoing modem that knows no ATI still answers "OK".
+  rig.ports.answers["/dev/c"] = [](const std::string& w) {
+    return w.substr(0, w.size() - 1) + "\r" + (w == "ATI\r" ? "\r\nERROR\r\n" : "\r\nOK\r\n");
+  };
+  rig.line.dial(sj("1"));
+  rig.run(10s);
+  EXPECT_EQ(rig.lines({"choose"}), (Lines{"choose 2: C | 3: D (Sim modem 1)"}));
+}
+
+TEST(ModemLine, NumbersThatCannotBeDialledAreRefusedBeforeAnythingOpens) {
+  for (const std::string& number : Lines{"03;1234", std::string("03\x01") + "5", "", "03\t12"}) {
+    SCOPED_TRACE(number);
+    Rig rig;
+    rig.line.dial(number);
+    EXPECT_EQ(rig.lines({"message", "open", "dial", "hangup"}),
+              (Lines{"dial off", "hangup on", "message \" LINEERR_INVALADDRESS\" [Error] None",
+                     "message \"ERROR\" [Error making call] None", "dial on", "hangup off"}));
+    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  }
+  // At most 99 characters are dialled.
+  Rig rig;
+  rig.dialToResult(std::string(200, '7'));
+  EXPECT_EQ(rig.port().written.substr(rig.port().written.find("ATDT")), "ATDT" + std::string(99, '7') + "\r");
+}
+
+TEST(ModemLine, OpenAndInitialisationFailuresLeaveDialUsable) {
+  struct Case {
+    const char* name;
+    ModemOpenResult::Status status;
+    const char* init;  // answer to the init string
+    Lines shown;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing", ModemOpenResult::Missing, "OK",
+       {"message \" LINEERR_NODEVICE\" [Error] None", "message \"Error\" [回線のオープンに失敗しました。] None"},
+       "モデム通信: 回線のオープンに失敗しました\r\n"},
+      {"busy", ModemOpenResult::Busy, "OK",
+       {"message \" LINEERR_ALLOCATED\" [Error] None", "message \"Error\" [回線のオープンに失敗しました。] None"},
+       "モデム通信: 回線のオープンに失敗しました\r\n"},
+      {"init refused", ModemOpenResult::Opened, "ERROR",
+       {"message \"モデムが接続されていない可能性があります。\" [ERROR] None"},
+       "モデム通信: モデムが接続されていない可能性があります (設定読み出し)\r\n"},
+      {"init silent", ModemOpenResult::Opened, "",
+       {"message \"モデムが接続されていない可能性があります。\" [ERROR] None"},
+       "モデム通信: モデムが接続されていない可能性があります (設定読み出し)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    // The menu's configuration skips the probe, so the open below is the dial's own.
+    rig.line.configure();
+    rig.run(20ms);
+    ASSERT_TRUE(rig.line.configuredThroughMenu());
+    rig.rec.clear();
+    rig.ports.status["/dev/ttyACM0"] = c.status;
+    const std::string init = c.init;
+    rig.ports.answers["/dev/ttyACM0"] = [init](const std::string& w) {
+      if (w == "AT\r") return std::string("\r\nOK\r\n");
+      return w == "ATE0V1\r" && !init.empty() ? "\r\n" + init + "\r\n" : std::string();
+    };
+    rig.line.dial(sj("0312345678"));
+    rig.run(5s);
+    EXPECT_EQ(rig.lines({"message"}), c.shown);
+    EXPECT_NE(std::find(rig.log.lines.begin(), rig.log.lines.end(), c.logged), rig.log.lines.end());
+    EXPECT_TRUE(rig.view.dial);
+    EXPECT_FALSE(rig.view.hangUp);
+    EXPECT_FALSE(rig.line.configuredThroughMenu());  // the next dial starts from the beginning
+    if (c.status == ModemOpenResult::Opened) {
+      EXPECT_TRUE(rig.port().closed);
+    }
+  }
+}
+
+TEST(ModemLine, FarEndHangUpEndsTheCallWithoutHangUp) {
+  for (size_t split : {size_t(0), size_t(1), size_t(5)}) {
+    SCOPED_TRACE(split);
+    Rig rig;
+    rig.connect();
+    rig.rec.clear();
+    const std::string text = "\r\nNO CARRIER\r\n";
+    const size_t step = split == 0 ? text.size() : split;
+    for (size_t i = 0; i < text.size(); i += step) rig.port().feed(text.substr(i, step));
+    rig.run(100ms);
+    EXPECT_EQ(rig.lines({"log", "status", "call", "dial", "hangup", "menu"}),
+              (Lines{"log \"モデム通信: 相手側が回線を切断しました\\r\\n\"", "status \"モデム通信: 切断しました。\"",
+                     "call idle", "hangup off", "dial on", "menu on"}));
+    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  }
+}
+
+TEST(ModemLine, ResultWordsInsideALentReplyDoNotEndTheCall) {
+  const std::string payload = "ACK\r\nNO CARRIER\r\nRING\r\nBUSY\r\nxNO CARRIER\r\nETR\r\n";
+  for (size_t split : {payload.size(), size_t(1), size_t(7)}) {
+    SCOPED_TRACE(split);
+    Rig rig;
+    rig.connect();
+    auto loan = rig.line.borrow();
+    ASSERT_TRUE(loan);
+    EXPECT_FALSE(rig.line.borrow());  // one exchange at a time
+    std::string got;
+    loan->onBytes = [&](std::string_view b) { got += b; };
+    EXPECT_TRUE(loan->write("RQINF\r\n"));
+    for (size_t i = 0; i < payload.size(); i += split) rig.port().feed(payload.substr(i, split));
+    loan->close();
+    rig.run(1s);
+    EXPECT_EQ(got, payload);
+    EXPECT_TRUE(rig.line.connected());
+    EXPECT_FALSE(rig.port().closed);  // the exchange gave the line back; the device stays open
+    EXPECT_TRUE(rig.line.borrow());   // and it can be lent again
+  }
+}
+
+TEST(ModemLine, AHangUpWhileLentCountsOnceNothingFollowedIt) {
+  Rig rig;
+  rig.connect();
+  auto loan = rig.line.borrow();
+  rig.port().feed("ACK\r\n");
+  rig.port().feed("\r\nNO CARRIER\r\n");
+  rig.run(1s);
+  EXPECT_TRUE(rig.line.connected());  // decided when the exchange ends
+  loan.reset();
+  rig.run(200ms);
+  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  EXPECT_EQ(rig.log.lines.back(), "モデム通信: 相手側が回線を切断しました\r\n");
+}
+
+TEST(ModemLine, HangUpOnAPseudoTerminalEscapesThenHangsUp) {
+  Rig rig;
+  rig.connect();
+  bool told = false;
+  auto loan = rig.line.borrow();
+  loan->onFailure = [&](const std::string&) { told = true; };
+  const auto pressed = rig.clock.now();
+  rig.rec.clear();
+  rig.line.hangUp();
+  EXPECT_TRUE(told);  // the exchange is told before the line goes
+  EXPECT_FALSE(loan->write("RQINF\r\n"));
+  rig.run(1199ms);
+  EXPECT_EQ(rig.port().written.find("+++"), std::string::npos);  // not before the guard time
+  rig.run(1ms);
+  EXPECT_EQ(rig.clock.now() - pressed, 1200ms);
+  rig.run(300ms);
+  EXPECT_EQ(rig.lines({"write", "log", "status", "call", "dial", "close"}),
+            (Lines{"write \"+++\"", "write \"ATH0\\r\"", "log \"モデム通信: 切断しました\\r\\n\"",
+                   "status \"モデム通信: 切断しました。\"", "call idle", "dial on", "close /dev/ttyACM0"}));
+}
+
+TEST(ModemLine, AFailedDropIsReportedAndDialIsUsableAgain) {
+  Rig rig;
+  rig.connect();
+  rig.port().answer = [](const std::string&) { return std::string(); };  // the modem ignores "+++"
+  rig.rec.clear();
+  rig.line.hangUp();
+  rig.run(10s);
+  EXPECT_EQ(rig.lines({"message", "log", "dial"}),
+            (Lines{"message \" LINEERR_OPERATIONFAILED\" [Error] None", "message \"切断に失敗しました。\" [ERROR] None",
+                   "log \"モデム通信: 切断に失敗\\r\\n\"", "log \"モデム通信: 切断しました\\r\\n\"", "dial on"}));
+  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  EXPECT_TRUE(rig.port().closed);
+}
+
+TEST(ModemLine, ARealPortTrustsItsCarrierLineAndHangsUpWithDtr) {
+  Rig rig;
+  rig.ports.realPorts = true;
+  rig.connect();
+  rig.port().feed("\r\nNO CARRIER\r\n");  // words from the unit, not the modem
+  rig.run(1s);
+  EXPECT_TRUE(rig.line.connected());
+  rig.rec.clear();
+  rig.line.hangUp();
+  rig.run(2s);
+  EXPECT_EQ(rig.lines({"dtr", "write", "log", "close"}),
+            (Lines{"dtr off", "log \"モデム通信: 切断しました\\r\\n\"", "close /dev/ttyACM0"}));
+
+  Rig far;
+  far.ports.realPorts = true;
+  far.connect();
+  far.port().onCarrierLost();
+  far.run(200ms);
+  EXPECT_EQ(far.line.state(), ModemLine::State::Idle);
+  EXPECT_EQ(far.log.lines.back(), "モデム通信: 相手側が回線を切断しました\r\n");
+}
+
+TEST(ModemLine, ADeviceThatDisappearsMidCallIsReportedOnce) {
+  Rig rig;
+  rig.connect();
+  bool told = false;
+  auto loan = rig.line.borrow();
+  loan->onFailure = [&](const std::string&) { told = true; };
+  rig.rec.clear();
+  rig.port().failWrites = true;
+  rig.port().onFailure("Resource temporarily unavailable");
+  rig.port().onFailure("Resource temporarily unavailable");
+  rig.run(200ms);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(rig.lines({"message", "log", "write", "dial"}),
+            (Lines{"log \"モデム通信: モデムとの通信に失敗しました (Resource temporarily unavailable)\\r\\n\"",
+                   "message \"モデムとの通信に失敗しました。\" [ERROR] None", "dial on"}));
+  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+}
+
+TEST(ModemLine, HangUpDuringTheDialAbortsIt) {
+  Rig rig;
+  rig.dialToResult();
+  rig.rec.clear();
+  rig.line.hangUp();
+  rig.run(200ms);
+  EXPECT_EQ(rig.lines({"write", "log", "dial"}),
+            (Lines{"write \"\\r\"", "log \"モデム通信: 切断しました\\r\\n\"", "dial on"}));
+  rig.port().feed("\r\nCONNECT 57600\r\n");  // too late: the call is gone
+  EXPECT_FALSE(rig.line.connected());
+}
+
+TEST(ModemLine, MenuConfigurationIsSavedAndLaterDialsSkipTheChooser) {
+  Rig rig;
+  ModemConfig edited;
+  edited.init = "AT&FE0V1&D2\x01";
+  edited.speed = 38400;
+  edited.pulse = true;
+  edited.dialTimeoutSeconds = 1000;
+  rig.view.edited = edited;
+  rig.line.configure();
+  rig.run(20ms);
+  EXPECT_EQ(rig.lines({"log", "choose", "config"}),
+            (Lines{"log \"メニュー: モデムが選択されました\\r\\n\"", "choose 0: USB (Sim modem 1)",
+                   "config USB ATE0V1", "log \"メニュー: モデムの設定を終了しました\\r\\n\""}));
+  const auto saved = ReadModemConfigs(rig.ini);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].init, "AT&FE0V1&D2");
+  EXPECT_EQ(saved[0].speed, 38400);
+  EXPECT_TRUE(saved[0].pulse);
+  EXPECT_EQ(saved[0].dialTimeoutSeconds, MaxDialTimeout);
+  EXPECT_EQ(saved[0].device, "/dev/ttyACM0");
+
+  rig.rec.clear();
+  rig.ports.answers["/dev/ttyACM0"] = [](const std::string& w) {
+    return w == "AT\r" || w == "AT&FE0V1&D2\r" ? std::string("\r\nOK\r\n") : std::string();
+  };
+  rig.dialToResult("123");
+  EXPECT_EQ(rig.lines({"open", "write", "choose"}),
+            (Lines{"open /dev/ttyACM0 38400", "write \"AT\\r\"", "write \"AT&FE0V1&D2\\r\"", "write \"ATDP123\\r\""}));
+}
+
+TEST(ModemSettings, ConfIniValuesOutOfRangeReadAsDefaults) {
+  TempDir dir;
+  writeFile(dir / "conf.ini",
+            "[MODEMS]\r\nA=/dev/a\r\nEmpty=\r\nB = /dev/b\r\n[MODEM:A]\r\nSPEED=1234\r\nTIMEOUT=0\r\nINIT=AT\x7fZ\r\n"
+            "[MODEM:B]\r\nSPEED=115200\r\nPARITY=1\r\nTIMEOUT=30\r\nINIT=\r\n");
+  const auto modems = ReadModemConfigs(IniFile(dir / "conf.ini"));
+  ASSERT_EQ(modems.size(), 2u);
+  EXPECT_EQ(modems[0].speed, 57600);
+  EXPECT_EQ(modems[0].dialTimeoutSeconds, 60);
+  EXPECT_EQ(modems[0].init, "ATZ");
+  EXPECT_EQ(modems[1].id, 2);
+  EXPECT_EQ(modems[1].name, "B");
+  EXPECT_EQ(modems[1].device, "/dev/b");
+  EXPECT_EQ(modems[1].speed, 115200);
+  EXPECT_TRUE(modems[1].evenParity);
+  EXPECT_EQ(modems[1].dialTimeoutSeconds, 30);
+  EXPECT_EQ(modems[1].init, "");
+  EXPECT_EQ(ModemChooserRows(modems), (Lines{"0: A", "2: B"}));
+}
+
+TEST(LineError, NamesAtTheirPublishedValues) {
+  const std::pair<uint32_t, const char*> cases[] = {
+      {0x80000001, "LINEERR_ALLOCATED"},       {0x80000003, "LINEERR_BEARERMODEUNAVAIL"},
+      {0x80000005, "LINEERR_CALLUNAVAIL"},     {0x80000010, "LINEERR_INVALADDRESS"},
+      {0x80000030, "LINEERR_INVALMESSAGEID"},  {0x80000032, "LINEERR_INVALPARAM"},
+      {0x80000044, "LINEERR_NOMEM"},           {0x80000048, "LINEERR_OPERATIONFAILED"},
+      {0x80000052, "LINEERR_REINIT"},          {0x80000056, "LINEERR_NOMULTIPLEINSTANCE"},
+  };
+  for (auto [code, name] : cases) EXPECT_EQ(LineErrorName(code), name) << std::hex << code;
+  Recorder rec;
+  FakeOperator op{&rec};
+  for (uint32_t code : {0u, 0x80000004u, 0x80000031u, 0x80000057u, 1u}) ShowLineError(op, code);
+  EXPECT_TRUE(rec.lines.empty());
+  ShowLineError(op, 0x80000044);
+  EXPECT_EQ(rec.lines, (Lines{"message \" LINEERR_NOMEM\" [Error] None"}));
+}
