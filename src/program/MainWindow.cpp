@@ -88,9 +88,10 @@ bool MainWindow::initialise() {
   connect(ui_->eventMonitorButton, &QPushButton::clicked, this, &MainWindow::openEventMonitor);
   connect(ui_->programSettingsAction, &QAction::triggered, this, &MainWindow::openProgramSettings);
   connect(ui_->filterAction, &QAction::triggered, this, &MainWindow::startFilterProgram);
-  connect(ui_->modemAction, &QAction::triggered, this, [this] {
-    app_.log.line(sj("メニュー: モデムが選択されました\r\n"));
-    notYetAvailable("モデムの設定");
+  connect(ui_->modemAction, &QAction::triggered, this, [this] { modemSheet_->configure(); });
+  connect(modemSheet_, &ModemSheet::modemMenuEnabled, this, [this](bool on) { enableMenuItem(40005, on ? 1 : 0); });
+  connect(modemSheet_, &ModemSheet::statusText, this, [this](const QString& text) {
+    ui_->consoleOutput->setPlainText(text);
   });
   // Esc closes the window like its close box, with the same question.
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
