@@ -173,3 +173,22 @@ TEST(ModemEndToEnd, AModemThatIsNotThereIsReported) {
   EXPECT_EQ(rig.op.shown, (std::vector<std::string>{"モデムが接続されていない可能性があります。"}));
   EXPECT_TRUE(rig.view.dial);
 }
+
+TEST(ModemEndToEnd, AModemThatDisappearsMidCallIsReportedAndDialIsBack) {
+  auto sim = std::make_unique<ModemSim>(QStringList{"--modem-number", "123"});
+  ASSERT_TRUE(sim->ready);
+  Rig rig(sim->pty);
+  ASSERT_TRUE(rig.dial("123"));
+  ASSERT_TRUE(rig.line.connected());
+  bool told = false;
+  auto loan = rig.line.borrow();
+  loan->onFailure = [&](const std::string&) { told = true; };
+  sim->process.kill();  // the device goes away under the call
+  sim->process.waitForFinished(3000);
+  ASSERT_TRUE(rig.idle()) << rig.rec.joined();
+  EXPECT_TRUE(told);
+  EXPECT_EQ(rig.op.shown, (std::vector<std::string>{"モデムとの通信に失敗しました。"}));
+  EXPECT_TRUE(rig.view.dial);
+  EXPECT_FALSE(rig.view.hangUp);
+  EXPECT_FALSE(rig.view.connected);
+}
