@@ -581,6 +581,7 @@ std::unique_ptr<ModemLoan> ModemLine::borrow() {
   std::unique_ptr<ModemLoan> loan(new ModemLoan(*this, alive_));
   loan_ = loan.get();
   hangUpSeen_ = false;
+  port_->discard();  // an exchange starts on an empty line
   return loan;
 }
 

@@ -431,3 +431,35 @@ TEST(LineError, NamesAtTheirPublishedValues) {
   ShowLineError(op, 0x80000044);
   EXPECT_EQ(rec.lines, (Lines{"message \" LINEERR_NOMEM\" [Error] None"}));
 }
+
+TEST(ModemLine, AnEchoingModemStillDials) {
+  Rig rig;
+  rig.ports.answers["/dev/ttyACM0"] = [](const std::string& w) {
+    std::string echo = w.substr(0, w.size() - (w.back() == '\r' ? 1 : 0)) + "\r";
+    return w.rfind("ATD", 0) == 0 ? echo : echo + "\r\nOK\r\n";
+  };
+  rig.dialToResult();
+  ASSERT_EQ(rig.line.state(), ModemLine::State::Dialling);  // its echo of the dial line is no result
+  rig.port().feed("\r\nCONNECT\r\n");
+  EXPECT_TRUE(rig.line.connected());
+}
+
+TEST(ModemLine, ShutdownTellsTheExchangeFirstAndWaitsForNothing) {
+  Rig rig;
+  rig.connect();
+  std::vector<std::string> order;
+  auto loan = rig.line.borrow();
+  loan->onFailure = [&](const std::string&) { order.push_back(rig.port().closed ? "told after close" : "told"); };
+  rig.line.shutdown();
+  EXPECT_EQ(order, (Lines{"told"}));
+  EXPECT_TRUE(rig.port().closed);
+  EXPECT_EQ(rig.log.lines.back(), "モデム通信: 切断しました\r\n");
+  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  EXPECT_FALSE(loan->write("x"));
+  loan.reset();
+  rig.run(1s);  // nothing left to run against the closed line
+
+  Rig idle;
+  idle.line.shutdown();  // no call, no exchange: nothing to wait for
+  EXPECT_TRUE(idle.log.lines.empty());
+}
