@@ -3,7 +3,7 @@
 //   [MODEMS]                      one line per modem: name = device path
 //   USB=/dev/ttyACM0
 //   [MODEM:USB]                   its settings; every key optional
-//   SPEED=57600  PARITY=0 (1 even)  INIT=ATE0V1  DIALMODE=TONE|PULSE  TIMEOUT=60 (seconds)
+//   SPEED=57600  PARITY=0 (1 even)  INIT=ATE0V1&C1&D2  DIALMODE=TONE|PULSE  TIMEOUT=60 (seconds)
 #include "app/IniFile.h"
 #include "app/ProgramSettings.h"
 
@@ -18,7 +18,7 @@ struct ModemConfig {
   std::string device;         // device path
   int speed = 57600;
   bool evenParity = false;
-  std::string init = "ATE0V1";
+  std::string init = "ATE0V1&C1&D2";  // verbose results, no echo, DCD follows the carrier, DTR drop hangs up
   bool pulse = false;         // ATDP instead of ATDT
   int dialTimeoutSeconds = 60;
   std::string identity;       // the modem's answer to "ATI", once probed

@@ -61,7 +61,7 @@ struct Rig {
   IniFile ini{dir / "conf.ini"};
   ModemLine line{ports, clock, op, log, view, ini};
 
-  explicit Rig(const std::string& device, const std::string& init = "ATE0V1") {
+  explicit Rig(const std::string& device, const std::string& init = "ATE0V1&C1&D2") {
     writeFile(dir / "conf.ini", "[MODEMS]\r\nSIM=" + device + "\r\n[MODEM:SIM]\r\nINIT=" + init + "\r\nTIMEOUT=5\r\n");
   }
   bool dial(const std::string& number) {

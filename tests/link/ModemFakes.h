@@ -55,7 +55,7 @@ class FakeModemPort final : public ModemPort {
 
 // The usual modem: verbose results, no echo.
 inline std::string HayesAnswer(const std::string& written) {
-  if (written == "AT\r" || written == "ATE0V1\r" || written == "ATH0\r" || written == "+++") return "\r\nOK\r\n";
+  if (written == "AT\r" || written == "ATE0V1&C1&D2\r" || written == "ATH0\r" || written == "+++") return "\r\nOK\r\n";
   if (written == "ATI\r") return "\r\nSim modem 1\r\n\r\nOK\r\n";
   return "";
 }

@@ -58,7 +58,7 @@ TEST(ModemLine, DialProbesChoosesInitialisesAndConnects) {
             (Lines{"dial off", "hangup on", "open /dev/ttyACM0 57600", "write \"AT\\r\"", "write \"ATI\\r\"",
                    "close /dev/ttyACM0", "open /dev/ttyS4 19200", "write \"AT\\r\"", "write \"ATI\\r\"",
                    "close /dev/ttyS4", "choose 0: USB (Sim modem 1) | 1: Desk (Sim modem 1)",
-                   "open /dev/ttyS4 19200", "write \"AT\\r\"", "write \"ATE0V1\\r\"",
+                   "open /dev/ttyS4 19200", "write \"AT\\r\"", "write \"ATE0V1&C1&D2\\r\"",
                    "status \"0312345678 にダイアル中\"", "write \"ATDP0312345678\\r\""}));
   EXPECT_EQ(rig.line.state(), ModemLine::State::Dialling);
   EXPECT_TRUE(rig.line.callPlaced());
@@ -210,7 +210,7 @@ TEST(ModemLine, OpenAndInitialisationFailuresLeaveDialUsable) {
     const std::string init = c.init;
     rig.ports.answers["/dev/ttyACM0"] = [init](const std::string& w) {
       if (w == "AT\r") return std::string("\r\nOK\r\n");
-      return w == "ATE0V1\r" && !init.empty() ? "\r\n" + init + "\r\n" : std::string();
+      return w == "ATE0V1&C1&D2\r" && !init.empty() ? "\r\n" + init + "\r\n" : std::string();
     };
     rig.line.dial(sj("0312345678"));
     rig.run(5s);
@@ -377,7 +377,7 @@ TEST(ModemLine, MenuConfigurationIsSavedAndLaterDialsSkipTheChooser) {
   rig.run(20ms);
   EXPECT_EQ(rig.lines({"log", "choose", "config"}),
             (Lines{"log \"メニュー: モデムが選択されました\\r\\n\"", "choose 0: USB (Sim modem 1)",
-                   "config USB ATE0V1", "log \"メニュー: モデムの設定を終了しました\\r\\n\""}));
+                   "config USB ATE0V1&C1&D2", "log \"メニュー: モデムの設定を終了しました\\r\\n\""}));
   const auto saved = ReadModemConfigs(rig.ini);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].init, "AT&FE0V1&D2");
