@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace zadezi;
 using namespace zadezi::test;
 using namespace std::chrono_literals;
@@ -462,4 +464,34 @@ TEST(ModemLine, ShutdownTellsTheExchangeFirstAndWaitsForNothing) {
   Rig idle;
   idle.line.shutdown();  // no call, no exchange: nothing to wait for
   EXPECT_TRUE(idle.log.lines.empty());
+}
+
+TEST(ModemLine, RandomBytesDuringALentReplyNeverEndTheCall) {
+  // Fragments of result words, line ends, long lines and binary, in random chunks.
+  const std::string pieces[] = {"NO CARRIER", "CONNECT", "\r", "\n", "RING", "OK", "ERROR", "BUSY",
+                                std::string(300, 'x'), std::string("\x00\xff\x83\x5f", 4), "NO CARR", "IER"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 30; ++round) {
+    Rig rig;
+    rig.connect();
+    auto loan = rig.line.borrow();
+    size_t got = 0, fed = 0;
+    loan->onBytes = [&](std::string_view b) { got += b.size(); };
+    for (int i = 0; i < 200; ++i) {
+      std::string chunk = pieces[rng() % std::size(pieces)];
+      if (rng() % 3 == 0) chunk += "x";  // data follows: never alone on its line at the end
+      fed += chunk.size();
+      rig.port().feed(chunk);
+    }
+    rig.port().feed("ETR\r\n");
+    fed += 5;
+    EXPECT_EQ(got, fed);  // every byte reached the exchange
+    loan.reset();
+    rig.run(1s);
+    EXPECT_TRUE(rig.line.connected()) << round;
+    rig.line.hangUp();
+    rig.run(10s);
+    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+    EXPECT_TRUE(rig.view.dial);
+  }
 }
