@@ -24,24 +24,34 @@ bool DiallableNumber(std::string_view number) {
   return true;
 }
 
-// ---- ModemLoan ----
+// ---- ModemDataPort ----
 
-ModemLoan::~ModemLoan() { close(); }
-
-bool ModemLoan::write(std::string_view bytes) {
-  if (returned_ || !alive_.lock()) return false;
-  return line_->state_ == ModemLine::State::Connected && line_->write(bytes);
+bool ModemDataPort::write(std::string_view bytes) {
+  return line_.state_ == ModemLine::State::Connected && line_.write(bytes);
 }
 
-void ModemLoan::discard() {
-  if (returned_ || !alive_.lock() || !line_->port_ || line_->portFailed_) return;
-  line_->port_->discard();
+void ModemDataPort::discard() {
+  if (line_.port_ && !line_.portFailed_) line_.port_->discard();
 }
 
-void ModemLoan::close() {
-  if (returned_) return;
-  returned_ = true;
-  if (alive_.lock()) line_->loanReturned(this);
+void ModemDataPort::setReading(bool on) {
+  if (line_.port_ && !line_.portFailed_) line_.port_->setReading(on);
+}
+
+void ModemDataPort::close() {
+  // Handed back: the device stays open for the call.
+  onBytes = nullptr;
+  onFailure = nullptr;
+  setReading(true);
+}
+
+void ModemDataPort::deliver(std::string_view chunk) {
+  while (!chunk.empty() && onBytes) {
+    const auto piece = chunk.substr(0, readSize_);
+    chunk.remove_prefix(piece.size());
+    auto handler = onBytes;  // the borrower may hand the port back from inside
+    handler(piece);
+  }
 }
 
 // ---- ModemLine ----
@@ -52,7 +62,8 @@ ModemLine::ModemLine(ModemPortFactory& ports, Scheduler& scheduler, Operator& op
 
 ModemLine::~ModemLine() {
   alive_.reset();
-  if (loan_) loan_->returned_ = true;
+  dataPort_.onBytes = nullptr;
+  dataPort_.onFailure = nullptr;
   if (probePort_) probePort_->close();
   if (port_) port_->close();
 }
@@ -429,7 +440,8 @@ void ModemLine::callConnected() {
 // ---- the connected line ----
 
 void ModemLine::dataBytes(std::string_view chunk) {
-  if (loan_ && loan_->onBytes) loan_->onBytes(chunk);
+  const bool lent = dataPort_.lent();
+  dataPort_.deliver(chunk);
   if (state_ != State::Connected || !port_ || port_->pseudoTerminal() == false) return;
   // A real port trusts its carrier line; a pseudo-terminal has only the modem's words, and only
   // a "NO CARRIER" alone on its line counts.
@@ -452,10 +464,12 @@ void ModemLine::dataBytes(std::string_view chunk) {
     }
   }
   if (!ended) return;
-  if (loan_)
-    hangUpSeen_ = true;  // decided when the exchange gives the line back
-  else
+  if (lent && dataPort_.lent()) {
+    hangUpSeen_ = true;  // decided when the exchange hands the port back
+    watchHandBack();
+  } else {
     farEndHungUp();
+  }
 }
 
 void ModemLine::farEndHungUp() {
@@ -574,34 +588,33 @@ void ModemLine::callIdle() {
   });
 }
 
-// ---- the line lent to an exchange ----
+// ---- the port lent to an exchange ----
 
-std::unique_ptr<ModemLoan> ModemLine::borrow() {
-  if (state_ != State::Connected || loan_ || !port_ || portFailed_) return nullptr;
-  std::unique_ptr<ModemLoan> loan(new ModemLoan(*this, alive_));
-  loan_ = loan.get();
-  hangUpSeen_ = false;
-  port_->discard();  // an exchange starts on an empty line
-  return loan;
+ModemDataPort* ModemLine::dataPort() {
+  if (state_ != State::Connected || !port_ || portFailed_) return nullptr;
+  return &dataPort_;
 }
 
 void ModemLine::endLoan() {
-  if (!loan_) return;
-  ModemLoan* loan = loan_;
-  loan_ = nullptr;
-  loan->returned_ = true;  // its writes fail from now on
-  if (loan->onFailure) loan->onFailure("call ended");  // may destroy the loan
+  hangUpSeen_ = false;
+  auto failed = std::move(dataPort_.onFailure);
+  dataPort_.onBytes = nullptr;
+  dataPort_.onFailure = nullptr;
+  if (failed) failed("call ended");
 }
 
-void ModemLine::loanReturned(ModemLoan* loan) {
-  if (loan != loan_) return;
-  loan_ = nullptr;
-  if (!hangUpSeen_) return;
-  hangUpSeen_ = false;
-  // The last thing the line said was "NO CARRIER" on its own: the call ended meanwhile.
+void ModemLine::watchHandBack() {
+  // The borrower hands the port back by clearing its callbacks; looked at twice a second.
   std::weak_ptr<int> alive = alive_;
-  scheduler_.after(0ms, [this, alive] {
-    if (alive.lock()) farEndHungUp();
+  scheduler_.after(500ms, [this, alive] {
+    if (!alive.lock() || !hangUpSeen_ || state_ != State::Connected) return;
+    if (dataPort_.lent()) {
+      watchHandBack();
+      return;
+    }
+    hangUpSeen_ = false;
+    // The last thing the line said was "NO CARRIER" on its own: the call ended meanwhile.
+    farEndHungUp();
   });
 }
 
@@ -618,7 +631,7 @@ void ModemLine::cleanup() {
 }
 
 void ModemLine::shutdown() {
-  if (loan_) endLoan();
+  endLoan();
   if (port_ && callPlaced_) log_.line(prefix() + sj("切断しました\r\n"));
   if (port_ && !portFailed_ && !port_->pseudoTerminal()) port_->setDataTerminalReady(false);
   callPlaced_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 // The dial-up line: a Hayes modem on a serial device. The line is the one owner of the open
-// device for the whole call; an exchange borrows the connected line (ModemLoan), writes through
+// device for the whole call; an exchange borrows the connected call's data port, writes through
 // it and receives the data bytes of the line's one reader, and never closes the device.
 //
 //   idle --ダイヤル--> probing: each [MODEMS] device "AT" -> "OK" (2 s), "ATI" (2 s), closed
@@ -11,7 +11,8 @@
 //        BUSY, NO ANSWER, NO DIALTONE, NO CARRIER, ERROR, none within the dial time-out (a CR
 //        aborts the dial) --> disconnected, until 切断
 //   connected --"NO CARRIER" alone on its line (pseudo-terminal; while lent, only when nothing
-//        followed it), carrier lost (real port), device failed--> ending --100 ms--> idle (CallIdle)
+//        followed it by the time the port is handed back), carrier lost (real port), device
+//        failed--> ending --100 ms--> idle (CallIdle)
 //   connected --切断--> hanging up: real port DTR off, 1 s; pseudo-terminal 1.1 s guard, "+++",
 //        "OK" (3.1 s), "ATH0", "OK" (3 s) --> ending --100 ms--> idle (CallIdle)
 //   dialling, disconnected, a failed drop --切断--> ending --> idle: ダイヤル is usable again
@@ -58,21 +59,25 @@ bool DiallableNumber(std::string_view number);
 
 class ModemLine;
 
-// The connected line lent to one exchange. close() gives it back; the device stays open.
-// onFailure tells the borrower that the call ended under it.
-class ModemLoan final : public SerialLink {
+// The connected call's data port, lent to one exchange at a time. A borrower sets onBytes and
+// onFailure and hands the port back by clearing them (or by close(), which never closes the
+// device). onFailure tells the borrower that the call ended under it.
+class ModemDataPort final : public SerialLink {
  public:
-  ~ModemLoan() override;
   bool write(std::string_view bytes) override;
   void discard() override;
+  void setReading(bool on);
   void close() override;
+  // Chunks are handed on in pieces of at most this size, as the borrower's receiver reads them.
+  void setReadSize(size_t bytes) { readSize_ = bytes == 0 ? 1 : bytes; }
+  bool lent() const { return static_cast<bool>(onBytes); }
 
  private:
   friend class ModemLine;
-  ModemLoan(ModemLine& line, std::weak_ptr<int> alive) : line_(&line), alive_(std::move(alive)) {}
-  ModemLine* line_;
-  std::weak_ptr<int> alive_;
-  bool returned_ = false;
+  explicit ModemDataPort(ModemLine& line) : line_(line) {}
+  void deliver(std::string_view chunk);
+  ModemLine& line_;
+  size_t readSize_ = 1024;
 };
 
 class ModemLine {
@@ -92,18 +97,18 @@ class ModemLine {
   // Program exit: the borrower is told first, then the device is closed.
   void shutdown();
 
-  // The connected line for one exchange; null unless connected and not lent already.
-  std::unique_ptr<ModemLoan> borrow();
+  // The connected call's port for one exchange; null while no call is up.
+  ModemDataPort* dataPort();
 
   State state() const { return state_; }
   bool connected() const { return state_ == State::Connected; }
   bool callPlaced() const { return callPlaced_; }
-  bool inUse() const { return loan_ != nullptr; }
+  bool inUse() const { return dataPort_.lent(); }
   bool configuredThroughMenu() const { return configuredThroughMenu_; }
   const ModemConfig& current() const { return current_; }
 
  private:
-  friend class ModemLoan;
+  friend class ModemDataPort;
   enum class After { Dial, Configure };
   enum class Stage { None, At, Ati, Plus, Hang };
 
@@ -140,7 +145,7 @@ class ModemLine {
   void dialFailed();
   void cleanup();
   void endLoan();
-  void loanReturned(ModemLoan* loan);
+  void watchHandBack();
   bool write(std::string_view bytes);
   void closePort(std::unique_ptr<ModemPort>& port);
   std::string prefix() const;
@@ -171,7 +176,7 @@ class ModemLine {
   std::string dataLine_;       // the data line being received, only while it may be a result
   bool dataLineOpen_ = true;   // the data line is still short enough to be a result
   bool hangUpSeen_ = false;    // "NO CARRIER" alone on the last line while lent
-  ModemLoan* loan_ = nullptr;
+  ModemDataPort dataPort_{*this};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -76,12 +76,13 @@ struct Rig {
   }
   // One command over the lent line, up to its terminator.
   std::string exchange(const std::string& word, const std::string& terminator = "ETR\r\n") {
-    auto loan = line.borrow();
-    if (!loan) return "no loan";
+    ModemDataPort* port = line.dataPort();
+    if (!port) return "no call";
     std::string got;
-    loan->onBytes = [&](std::string_view b) { got += b; };
-    loan->write(word + "\r\n");
+    port->onBytes = [&](std::string_view b) { got += b; };
+    port->write(word + "\r\n");
     waitUntil([&] { return got.find(terminator) != std::string::npos; }, 15000);
+    port->close();
     return got;
   }
   bool logged(const std::string& text) const {
@@ -181,8 +182,7 @@ TEST(ModemEndToEnd, AModemThatDisappearsMidCallIsReportedAndDialIsBack) {
   ASSERT_TRUE(rig.dial("123"));
   ASSERT_TRUE(rig.line.connected());
   bool told = false;
-  auto loan = rig.line.borrow();
-  loan->onFailure = [&](const std::string&) { told = true; };
+  rig.line.dataPort()->onFailure = [&](const std::string&) { told = true; };
   sim->process.kill();  // the device goes away under the call
   sim->process.waitForFinished(3000);
   ASSERT_TRUE(rig.idle()) << rig.rec.joined();

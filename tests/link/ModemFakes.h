@@ -28,6 +28,9 @@ class FakeModemPort final : public ModemPort {
     if (r_) r_->add("close " + device_);
   }
   bool pseudoTerminal() const override { return pty; }
+  void setReading(bool on) override {
+    if (r_) r_->add(std::string("reading ") + (on ? "on" : "off"));
+  }
   bool setDataTerminalReady(bool on) override {
     if (r_) r_->add(std::string("dtr ") + (on ? "on" : "off"));
     return !failDtr;

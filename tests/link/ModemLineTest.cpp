@@ -250,32 +250,40 @@ TEST(ModemLine, ResultWordsInsideALentReplyDoNotEndTheCall) {
     SCOPED_TRACE(split);
     Rig rig;
     rig.connect();
-    auto loan = rig.line.borrow();
-    ASSERT_TRUE(loan);
-    EXPECT_FALSE(rig.line.borrow());  // one exchange at a time
+    ModemDataPort* port = rig.line.dataPort();
+    ASSERT_TRUE(port);
+    port->setReadSize(7);  // handed on as the borrower's receiver reads
     std::string got;
-    loan->onBytes = [&](std::string_view b) { got += b; };
-    EXPECT_TRUE(loan->write("RQINF\r\n"));
+    size_t largest = 0;
+    port->onBytes = [&](std::string_view b) {
+      got += b;
+      largest = std::max(largest, b.size());
+    };
+    EXPECT_TRUE(rig.line.inUse());
+    EXPECT_TRUE(port->write("RQINF\r\n"));
     for (size_t i = 0; i < payload.size(); i += split) rig.port().feed(payload.substr(i, split));
-    loan->close();
+    port->close();
     rig.run(1s);
     EXPECT_EQ(got, payload);
+    EXPECT_LE(largest, 7u);
     EXPECT_TRUE(rig.line.connected());
-    EXPECT_FALSE(rig.port().closed);  // the exchange gave the line back; the device stays open
-    EXPECT_TRUE(rig.line.borrow());   // and it can be lent again
+    EXPECT_FALSE(rig.line.inUse());
+    EXPECT_FALSE(rig.port().closed);  // the exchange handed the port back; the device stays open
+    EXPECT_EQ(rig.line.dataPort(), port);  // and it can be lent again
   }
 }
 
 TEST(ModemLine, AHangUpWhileLentCountsOnceNothingFollowedIt) {
   Rig rig;
   rig.connect();
-  auto loan = rig.line.borrow();
+  ModemDataPort* port = rig.line.dataPort();
+  port->onBytes = [](std::string_view) {};
   rig.port().feed("ACK\r\n");
   rig.port().feed("\r\nNO CARRIER\r\n");
-  rig.run(1s);
-  EXPECT_TRUE(rig.line.connected());  // decided when the exchange ends
-  loan.reset();
-  rig.run(200ms);
+  rig.run(3s);
+  EXPECT_TRUE(rig.line.connected());  // decided when the exchange hands the port back
+  port->onBytes = nullptr;            // as a borrower that restores what it found
+  rig.run(700ms);
   EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
   EXPECT_EQ(rig.log.lines.back(), "モデム通信: 相手側が回線を切断しました\r\n");
 }
@@ -284,13 +292,15 @@ TEST(ModemLine, HangUpOnAPseudoTerminalEscapesThenHangsUp) {
   Rig rig;
   rig.connect();
   bool told = false;
-  auto loan = rig.line.borrow();
-  loan->onFailure = [&](const std::string&) { told = true; };
+  ModemDataPort* port = rig.line.dataPort();
+  port->onBytes = [](std::string_view) {};
+  port->onFailure = [&](const std::string&) { told = true; };
   const auto pressed = rig.clock.now();
   rig.rec.clear();
   rig.line.hangUp();
   EXPECT_TRUE(told);  // the exchange is told before the line goes
-  EXPECT_FALSE(loan->write("RQINF\r\n"));
+  EXPECT_FALSE(port->write("RQINF\r\n"));
+  EXPECT_FALSE(rig.line.dataPort());
   rig.run(1199ms);
   EXPECT_EQ(rig.port().written.find("+++"), std::string::npos);  // not before the guard time
   rig.run(1ms);
@@ -341,8 +351,7 @@ TEST(ModemLine, ADeviceThatDisappearsMidCallIsReportedOnce) {
   Rig rig;
   rig.connect();
   bool told = false;
-  auto loan = rig.line.borrow();
-  loan->onFailure = [&](const std::string&) { told = true; };
+  rig.line.dataPort()->onFailure = [&](const std::string&) { told = true; };
   rig.rec.clear();
   rig.port().failWrites = true;
   rig.port().onFailure("Resource temporarily unavailable");
@@ -450,15 +459,14 @@ TEST(ModemLine, ShutdownTellsTheExchangeFirstAndWaitsForNothing) {
   Rig rig;
   rig.connect();
   std::vector<std::string> order;
-  auto loan = rig.line.borrow();
-  loan->onFailure = [&](const std::string&) { order.push_back(rig.port().closed ? "told after close" : "told"); };
+  ModemDataPort* port = rig.line.dataPort();
+  port->onFailure = [&](const std::string&) { order.push_back(rig.port().closed ? "told after close" : "told"); };
   rig.line.shutdown();
   EXPECT_EQ(order, (Lines{"told"}));
   EXPECT_TRUE(rig.port().closed);
   EXPECT_EQ(rig.log.lines.back(), "モデム通信: 切断しました\r\n");
   EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
-  EXPECT_FALSE(loan->write("x"));
-  loan.reset();
+  EXPECT_FALSE(port->write("x"));
   rig.run(1s);  // nothing left to run against the closed line
 
   Rig idle;
@@ -474,9 +482,9 @@ TEST(ModemLine, RandomBytesDuringALentReplyNeverEndTheCall) {
   for (int round = 0; round < 30; ++round) {
     Rig rig;
     rig.connect();
-    auto loan = rig.line.borrow();
+    ModemDataPort* port = rig.line.dataPort();
     size_t got = 0, fed = 0;
-    loan->onBytes = [&](std::string_view b) { got += b.size(); };
+    port->onBytes = [&](std::string_view b) { got += b.size(); };
     for (int i = 0; i < 200; ++i) {
       std::string chunk = pieces[rng() % std::size(pieces)];
       if (rng() % 3 == 0) chunk += "x";  // data follows: never alone on its line at the end
@@ -486,7 +494,7 @@ TEST(ModemLine, RandomBytesDuringALentReplyNeverEndTheCall) {
     rig.port().feed("ETR\r\n");
     fed += 5;
     EXPECT_EQ(got, fed);  // every byte reached the exchange
-    loan.reset();
+    port->close();
     rig.run(1s);
     EXPECT_TRUE(rig.line.connected()) << round;
     rig.line.hangUp();

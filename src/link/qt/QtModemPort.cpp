@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 namespace zadezi {
 
 namespace {
@@ -54,6 +56,15 @@ class QtModemPort final : public ModemPort {
     }
   }
   bool pseudoTerminal() const override { return pty_; }
+  void setReading(bool on) override {
+    if (reading_ == on) return;
+    reading_ = on;
+    if (!on) return;
+    std::weak_ptr<int> alive = alive_;
+    QTimer::singleShot(0, port_, [this, alive] {
+      if (alive.lock()) readAvailable();
+    });
+  }
   bool setDataTerminalReady(bool on) override {
     if (!port_->isOpen() || pty_) return false;
     const bool ok = port_->setDataTerminalReady(on);
@@ -64,7 +75,7 @@ class QtModemPort final : public ModemPort {
  private:
   void readAvailable() {
     char buf[LinkReadChunk];
-    while (port_->isOpen() && port_->bytesAvailable() > 0) {
+    while (reading_ && port_->isOpen() && port_->bytesAvailable() > 0) {
       const qint64 n = port_->read(buf, sizeof buf);
       if (n <= 0) break;
       if (onBytes) onBytes(std::string_view(buf, static_cast<size_t>(n)));
@@ -84,6 +95,8 @@ class QtModemPort final : public ModemPort {
   QSerialPort* port_;
   bool pty_;
   bool failed_ = false;
+  bool reading_ = true;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool hadCarrier_ = false;
   QTimer carrier_;
 };
@@ -127,6 +140,8 @@ ModemOpenResult QtModemPortFactory::open(const std::string& device, const PortTe
   port->setRequestToSend(true);
   port->clearError();
   port->clear();
+  // While reading is paused, what arrives waits here and then in the driver: bounded.
+  port->setReadBufferSize(64 * 1024);
   result.status = ModemOpenResult::Opened;
   result.port = std::make_unique<QtModemPort>(port, pty);
   return result;
