@@ -3,7 +3,7 @@
 #include "Sim.h"
 #include "TempDir.h"
 #include "app/QtScheduler.h"
-#include "link/ModemLine.h"
+#include "link/HayesModemLine.h"
 #include "link/qt/QtModemPort.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ struct Rig {
   FakeModemView view{&rec};
   QtModemPortFactory ports;
   IniFile ini{dir / "conf.ini"};
-  ModemLine line{ports, clock, op, log, view, ini};
+  HayesModemLine line{ports, clock, op, log, view, ini};
 
   explicit Rig(const std::string& device, const std::string& init = "ATE0V1&C1&D2") {
     writeFile(dir / "conf.ini", "[MODEMS]\r\nSIM=" + device + "\r\n[MODEM:SIM]\r\nINIT=" + init + "\r\nTIMEOUT=5\r\n");
@@ -67,12 +67,12 @@ struct Rig {
   bool dial(const std::string& number) {
     line.dial(sj(number));
     return waitUntil([&] {
-      return line.state() == ModemLine::State::Connected || line.state() == ModemLine::State::Disconnected ||
-             line.state() == ModemLine::State::Idle;
+      return line.state() == HayesModemLine::State::Connected || line.state() == HayesModemLine::State::Disconnected ||
+             line.state() == HayesModemLine::State::Idle;
     }, 15000);
   }
   bool idle() {
-    return waitUntil([&] { return line.state() == ModemLine::State::Idle; }, 15000);
+    return waitUntil([&] { return line.state() == HayesModemLine::State::Idle; }, 15000);
   }
   // One command over the lent line, up to its terminator.
   std::string exchange(const std::string& word, const std::string& terminator = "ETR\r\n") {
@@ -125,7 +125,7 @@ TEST(ModemEndToEnd, BusyAndNoAnswerStayUntilHangUp) {
     ASSERT_TRUE(sim.ready);
     Rig rig(sim.pty);
     ASSERT_TRUE(rig.dial("0399999999"));
-    EXPECT_EQ(rig.line.state(), ModemLine::State::Disconnected);
+    EXPECT_EQ(rig.line.state(), HayesModemLine::State::Disconnected);
     std::string word = result;
     std::replace(word.begin(), word.end(), '_', ' ');
     EXPECT_TRUE(rig.logged("モデム通信: 接続できませんでした (" + word + ")\r\n")) << rig.rec.joined();

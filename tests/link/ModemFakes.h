@@ -2,7 +2,7 @@
 // A scriptable modem on a fake serial device, and the modem sheet's view, recording into the
 // shared Recorder.
 #include "Fakes.h"
-#include "link/ModemLine.h"
+#include "link/HayesModemLine.h"
 
 #include <map>
 #include <memory>

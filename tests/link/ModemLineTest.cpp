@@ -1,7 +1,7 @@
 #include "ModemFakes.h"
 #include "TempDir.h"
 #include "link/LineError.h"
-#include "link/ModemLine.h"
+#include "link/HayesModemLine.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct Rig {
   FakeModemView view{&rec};
   FakeModemFactory ports{&rec, &clock};
   IniFile ini{dir / "conf.ini"};
-  ModemLine line{ports, clock, op, log, view, ini};
+  HayesModemLine line{ports, clock, op, log, view, ini};
 
   explicit Rig(const std::string& conf = "[MODEMS]\r\nUSB=/dev/ttyACM0\r\n") { writeFile(dir / "conf.ini", conf); }
   FakeModemPort& port() { return *ports.last; }
@@ -52,7 +52,7 @@ using Lines = std::vector<std::string>;
 
 }  // namespace
 
-TEST(ModemLine, DialProbesChoosesInitialisesAndConnects) {
+TEST(HayesModemLine, DialProbesChoosesInitialisesAndConnects) {
   Rig rig("[MODEMS]\r\nUSB=/dev/ttyACM0\r\nDesk=/dev/ttyS4\r\n[MODEM:Desk]\r\nSPEED=19200\r\nDIALMODE=PULSE\r\n");
   rig.view.choice = 1;
   rig.dialToResult();
@@ -62,7 +62,7 @@ TEST(ModemLine, DialProbesChoosesInitialisesAndConnects) {
                    "close /dev/ttyS4", "choose 0: USB (Sim modem 1) | 1: Desk (Sim modem 1)",
                    "open /dev/ttyS4 19200", "write \"AT\\r\"", "write \"ATE0V1&C1&D2\\r\"",
                    "status \"0312345678 にダイアル中\"", "write \"ATDP0312345678\\r\""}));
-  EXPECT_EQ(rig.line.state(), ModemLine::State::Dialling);
+  EXPECT_EQ(rig.line.state(), HayesModemLine::State::Dialling);
   EXPECT_TRUE(rig.line.callPlaced());
   rig.rec.clear();
   // The result may come in pieces, and noise before it means nothing.
@@ -73,7 +73,7 @@ TEST(ModemLine, DialProbesChoosesInitialisesAndConnects) {
                                   "status \"モデム通信: 接続しました。\""}));
 }
 
-TEST(ModemLine, ResultsOtherThanConnectStayUntilHangUpThenIdle) {
+TEST(HayesModemLine, ResultsOtherThanConnectStayUntilHangUpThenIdle) {
   struct Case {
     const char* result;  // fed after the dial; empty: nothing within the time-out
     std::vector<std::string> shown;
@@ -97,7 +97,7 @@ TEST(ModemLine, ResultsOtherThanConnectStayUntilHangUpThenIdle) {
     } else {
       rig.run(60s);
     }
-    EXPECT_EQ(rig.line.state(), ModemLine::State::Disconnected);
+    EXPECT_EQ(rig.line.state(), HayesModemLine::State::Disconnected);
     EXPECT_EQ(rig.lines({"message"}), c.shown);
     EXPECT_EQ(rig.log.lines.back(), std::string("モデム通信: ") + c.logged + "\r\n");
     if (!*c.result) {
@@ -114,12 +114,12 @@ TEST(ModemLine, ResultsOtherThanConnectStayUntilHangUpThenIdle) {
     EXPECT_EQ(rig.lines({"log", "status", "dial", "hangup", "close", "call", "menu"}),
               (Lines{"log \"モデム通信: 切断しました\\r\\n\"", "status \"モデム通信: 切断しました。\"", "call idle",
                      "hangup off", "dial on", "menu on", "close /dev/ttyACM0"}));
-    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+    EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
     EXPECT_FALSE(rig.line.callPlaced());
   }
 }
 
-TEST(ModemLine, NoModemThatAnswersTakesTheNotConnectedPath) {
+TEST(HayesModemLine, NoModemThatAnswersTakesTheNotConnectedPath) {
   struct Case {
     const char* name;
     std::string conf;
@@ -145,11 +145,11 @@ TEST(ModemLine, NoModemThatAnswersTakesTheNotConnectedPath) {
               rig.log.lines.end());
     EXPECT_TRUE(rig.view.dial);
     EXPECT_FALSE(rig.view.hangUp);
-    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+    EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
   }
 }
 
-TEST(ModemLine, OnlyModemsAnsweringOkAreOffered) {
+TEST(HayesModemLine, OnlyModemsAnsweringOkAreOffered) {
   Rig rig("[MODEMS]\r\nA=/dev/a\r\nB=/dev/b\r\nC=/dev/c\r\nD=/dev/d\r\n");
   rig.ports.status["/dev/a"] = ModemOpenResult::Missing;
   rig.ports.answers["/dev/b"] = [](const std::string&) { return std::string("\r\nERROR\r\n"); };
@@ -162,7 +162,7 @@ TEST(ModemLine, OnlyModemsAnsweringOkAreOffered) {
   EXPECT_EQ(rig.lines({"choose"}), (Lines{"choose 2: C | 3: D (Sim modem 1)"}));
 }
 
-TEST(ModemLine, NumbersThatCannotBeDialledAreRefusedBeforeAnythingOpens) {
+TEST(HayesModemLine, NumbersThatCannotBeDialledAreRefusedBeforeAnythingOpens) {
   for (const std::string& number : Lines{"03;1234", std::string("03\x01") + "5", "", "03\t12"}) {
     SCOPED_TRACE(number);
     Rig rig;
@@ -170,7 +170,7 @@ TEST(ModemLine, NumbersThatCannotBeDialledAreRefusedBeforeAnythingOpens) {
     EXPECT_EQ(rig.lines({"message", "open", "dial", "hangup"}),
               (Lines{"dial off", "hangup on", "message \" LINEERR_INVALADDRESS\" [Error] None",
                      "message \"ERROR\" [Error making call] None", "dial on", "hangup off"}));
-    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+    EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
   }
   // At most 99 characters are dialled.
   Rig rig;
@@ -178,7 +178,7 @@ TEST(ModemLine, NumbersThatCannotBeDialledAreRefusedBeforeAnythingOpens) {
   EXPECT_EQ(rig.port().written.substr(rig.port().written.find("ATDT")), "ATDT" + std::string(99, '7') + "\r");
 }
 
-TEST(ModemLine, OpenAndInitialisationFailuresLeaveDialUsable) {
+TEST(HayesModemLine, OpenAndInitialisationFailuresLeaveDialUsable) {
   struct Case {
     const char* name;
     ModemOpenResult::Status status;
@@ -227,7 +227,7 @@ TEST(ModemLine, OpenAndInitialisationFailuresLeaveDialUsable) {
   }
 }
 
-TEST(ModemLine, FarEndHangUpEndsTheCallWithoutHangUp) {
+TEST(HayesModemLine, FarEndHangUpEndsTheCallWithoutHangUp) {
   for (size_t split : {size_t(0), size_t(1), size_t(5)}) {
     SCOPED_TRACE(split);
     Rig rig;
@@ -240,11 +240,11 @@ TEST(ModemLine, FarEndHangUpEndsTheCallWithoutHangUp) {
     EXPECT_EQ(rig.lines({"log", "status", "call", "dial", "hangup", "menu"}),
               (Lines{"log \"モデム通信: 相手側が回線を切断しました\\r\\n\"", "status \"モデム通信: 切断しました。\"",
                      "call idle", "hangup off", "dial on", "menu on"}));
-    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+    EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
   }
 }
 
-TEST(ModemLine, ResultWordsInsideALentReplyDoNotEndTheCall) {
+TEST(HayesModemLine, ResultWordsInsideALentReplyDoNotEndTheCall) {
   const std::string payload = "ACK\r\nNO CARRIER\r\nRING\r\nBUSY\r\nxNO CARRIER\r\nETR\r\n";
   for (size_t split : {payload.size(), size_t(1), size_t(7)}) {
     SCOPED_TRACE(split);
@@ -273,7 +273,7 @@ TEST(ModemLine, ResultWordsInsideALentReplyDoNotEndTheCall) {
   }
 }
 
-TEST(ModemLine, AHangUpWhileLentCountsOnceNothingFollowedIt) {
+TEST(HayesModemLine, AHangUpWhileLentCountsOnceNothingFollowedIt) {
   Rig rig;
   rig.connect();
   ModemDataPort* port = rig.line.dataPort();
@@ -284,11 +284,11 @@ TEST(ModemLine, AHangUpWhileLentCountsOnceNothingFollowedIt) {
   EXPECT_TRUE(rig.line.connected());  // decided when the exchange hands the port back
   port->onBytes = nullptr;            // as a borrower that restores what it found
   rig.run(700ms);
-  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
   EXPECT_EQ(rig.log.lines.back(), "モデム通信: 相手側が回線を切断しました\r\n");
 }
 
-TEST(ModemLine, HangUpOnAPseudoTerminalEscapesThenHangsUp) {
+TEST(HayesModemLine, HangUpOnAPseudoTerminalEscapesThenHangsUp) {
   Rig rig;
   rig.connect();
   bool told = false;
@@ -311,7 +311,7 @@ TEST(ModemLine, HangUpOnAPseudoTerminalEscapesThenHangsUp) {
                    "status \"モデム通信: 切断しました。\"", "call idle", "dial on", "close /dev/ttyACM0"}));
 }
 
-TEST(ModemLine, AFailedDropIsReportedAndDialIsUsableAgain) {
+TEST(HayesModemLine, AFailedDropIsReportedAndDialIsUsableAgain) {
   Rig rig;
   rig.connect();
   rig.port().answer = [](const std::string&) { return std::string(); };  // the modem ignores "+++"
@@ -321,11 +321,11 @@ TEST(ModemLine, AFailedDropIsReportedAndDialIsUsableAgain) {
   EXPECT_EQ(rig.lines({"message", "log", "dial"}),
             (Lines{"message \" LINEERR_OPERATIONFAILED\" [Error] None", "message \"切断に失敗しました。\" [ERROR] None",
                    "log \"モデム通信: 切断に失敗\\r\\n\"", "log \"モデム通信: 切断しました\\r\\n\"", "dial on"}));
-  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
   EXPECT_TRUE(rig.port().closed);
 }
 
-TEST(ModemLine, ARealPortTrustsItsCarrierLineAndHangsUpWithDtr) {
+TEST(HayesModemLine, ARealPortTrustsItsCarrierLineAndHangsUpWithDtr) {
   Rig rig;
   rig.ports.realPorts = true;
   rig.connect();
@@ -343,11 +343,11 @@ TEST(ModemLine, ARealPortTrustsItsCarrierLineAndHangsUpWithDtr) {
   far.connect();
   far.port().onCarrierLost();
   far.run(200ms);
-  EXPECT_EQ(far.line.state(), ModemLine::State::Idle);
+  EXPECT_EQ(far.line.state(), HayesModemLine::State::Idle);
   EXPECT_EQ(far.log.lines.back(), "モデム通信: 相手側が回線を切断しました\r\n");
 }
 
-TEST(ModemLine, ADeviceThatDisappearsMidCallIsReportedOnce) {
+TEST(HayesModemLine, ADeviceThatDisappearsMidCallIsReportedOnce) {
   Rig rig;
   rig.connect();
   bool told = false;
@@ -361,10 +361,10 @@ TEST(ModemLine, ADeviceThatDisappearsMidCallIsReportedOnce) {
   EXPECT_EQ(rig.lines({"message", "log", "write", "dial"}),
             (Lines{"log \"モデム通信: モデムとの通信に失敗しました (Resource temporarily unavailable)\\r\\n\"",
                    "message \"モデムとの通信に失敗しました。\" [ERROR] None", "dial on"}));
-  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
 }
 
-TEST(ModemLine, HangUpDuringTheDialAbortsIt) {
+TEST(HayesModemLine, HangUpDuringTheDialAbortsIt) {
   Rig rig;
   rig.dialToResult();
   rig.rec.clear();
@@ -376,7 +376,7 @@ TEST(ModemLine, HangUpDuringTheDialAbortsIt) {
   EXPECT_FALSE(rig.line.connected());
 }
 
-TEST(ModemLine, MenuConfigurationIsSavedAndLaterDialsSkipTheChooser) {
+TEST(HayesModemLine, MenuConfigurationIsSavedAndLaterDialsSkipTheChooser) {
   Rig rig;
   ModemConfig edited;
   edited.init = "AT&FE0V1&D2\x01";
@@ -443,19 +443,19 @@ TEST(LineError, NamesAtTheirPublishedValues) {
   EXPECT_EQ(rec.lines, (Lines{"message \" LINEERR_NOMEM\" [Error] None"}));
 }
 
-TEST(ModemLine, AnEchoingModemStillDials) {
+TEST(HayesModemLine, AnEchoingModemStillDials) {
   Rig rig;
   rig.ports.answers["/dev/ttyACM0"] = [](const std::string& w) {
     std::string echo = w.substr(0, w.size() - (w.back() == '\r' ? 1 : 0)) + "\r";
     return w.rfind("ATD", 0) == 0 ? echo : echo + "\r\nOK\r\n";
   };
   rig.dialToResult();
-  ASSERT_EQ(rig.line.state(), ModemLine::State::Dialling);  // its echo of the dial line is no result
+  ASSERT_EQ(rig.line.state(), HayesModemLine::State::Dialling);  // its echo of the dial line is no result
   rig.port().feed("\r\nCONNECT\r\n");
   EXPECT_TRUE(rig.line.connected());
 }
 
-TEST(ModemLine, ShutdownTellsTheExchangeFirstAndWaitsForNothing) {
+TEST(HayesModemLine, ShutdownTellsTheExchangeFirstAndWaitsForNothing) {
   Rig rig;
   rig.connect();
   std::vector<std::string> order;
@@ -465,7 +465,7 @@ TEST(ModemLine, ShutdownTellsTheExchangeFirstAndWaitsForNothing) {
   EXPECT_EQ(order, (Lines{"told"}));
   EXPECT_TRUE(rig.port().closed);
   EXPECT_EQ(rig.log.lines.back(), "モデム通信: 切断しました\r\n");
-  EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+  EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
   EXPECT_FALSE(port->write("x"));
   rig.run(1s);  // nothing left to run against the closed line
 
@@ -474,7 +474,7 @@ TEST(ModemLine, ShutdownTellsTheExchangeFirstAndWaitsForNothing) {
   EXPECT_TRUE(idle.log.lines.empty());
 }
 
-TEST(ModemLine, RandomBytesDuringALentReplyNeverEndTheCall) {
+TEST(HayesModemLine, RandomBytesDuringALentReplyNeverEndTheCall) {
   // Fragments of result words, line ends, long lines and binary, in random chunks.
   const std::string pieces[] = {"NO CARRIER", "CONNECT", "\r", "\n", "RING", "OK", "ERROR", "BUSY",
                                 std::string(300, 'x'), std::string("\x00\xff\x83\x5f", 4), "NO CARR", "IER"};
@@ -499,7 +499,7 @@ TEST(ModemLine, RandomBytesDuringALentReplyNeverEndTheCall) {
     EXPECT_TRUE(rig.line.connected()) << round;
     rig.line.hangUp();
     rig.run(10s);
-    EXPECT_EQ(rig.line.state(), ModemLine::State::Idle);
+    EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
     EXPECT_TRUE(rig.view.dial);
   }
 }

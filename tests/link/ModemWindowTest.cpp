@@ -116,7 +116,7 @@ TEST(ModemWindow, DialFromTheBookHangUpAndAFailedCallLeavesDialUsable) {
 
   // Nobody answers the first number: the call stays until 切断, and ダイヤル is back after it.
   p.modem().dialButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return p.modem().line().state() == ModemLine::State::Disconnected; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return p.modem().line().state() == HayesModemLine::State::Disconnected; }, 15000));
   EXPECT_EQ(p.chooserRows, 1);
   EXPECT_EQ(p.buttons(), "sxmdH");
   p.modem().hangUpButton()->click();

@@ -15,7 +15,7 @@ ModemSheet::ModemSheet(AppContext& app, QWidget* parent, ModemPortFactory* ports
       phoneBook_(app.workingDirectory / PhoneBookFileName, app.op, app.log),
       runDialog_([](QDialog& d) { return d.exec(); }) {
   ui_->setupUi(this);
-  line_ = std::make_unique<ModemLine>(ports ? *ports : *ownPorts_, app_.scheduler, app_.op, app_.log,
+  line_ = std::make_unique<HayesModemLine>(ports ? *ports : *ownPorts_, app_.scheduler, app_.op, app_.log,
                                       static_cast<ModemView&>(*this), app_.ini);
   ui_->hangUpButton->setEnabled(false);
   fillPhoneBook();

@@ -2,7 +2,7 @@
 // The modem sheet of the main window: the telephone book fields and the dial buttons. It owns
 // the modem line; exchanges borrow the connected line from it.
 #include "app/AppState.h"
-#include "link/ModemLine.h"
+#include "link/HayesModemLine.h"
 #include "link/PhoneBook.h"
 
 #include <QWidget>
@@ -29,7 +29,7 @@ class ModemSheet : public QWidget, private ModemView {
   ~ModemSheet() override;
 
   bool isConnected() const { return line_->connected(); }
-  ModemLine& line() { return *line_; }
+  HayesModemLine& line() { return *line_; }
   // 設定 > モデム(&M).
   void configure() { line_->configure(); }
   // Hangs up and closes the modem line at program exit.
@@ -70,7 +70,7 @@ class ModemSheet : public QWidget, private ModemView {
   std::unique_ptr<ModemPortFactory> ownPorts_;
   PhoneBookEditor phoneBook_;
   DialogRunner runDialog_;
-  std::unique_ptr<ModemLine> line_;
+  std::unique_ptr<HayesModemLine> line_;
 };
 
 }  // namespace zadezi

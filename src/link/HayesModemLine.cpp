@@ -1,4 +1,4 @@
-#include "ModemLine.h"
+#include "HayesModemLine.h"
 
 #include "LineError.h"
 #include "app/Cp932.h"
@@ -27,7 +27,7 @@ bool DiallableNumber(std::string_view number) {
 // ---- ModemDataPort ----
 
 bool ModemDataPort::write(std::string_view bytes) {
-  return line_.state_ == ModemLine::State::Connected && line_.write(bytes);
+  return line_.state_ == HayesModemLine::State::Connected && line_.write(bytes);
 }
 
 void ModemDataPort::discard() {
@@ -54,13 +54,13 @@ void ModemDataPort::deliver(std::string_view chunk) {
   }
 }
 
-// ---- ModemLine ----
+// ---- HayesModemLine ----
 
-ModemLine::ModemLine(ModemPortFactory& ports, Scheduler& scheduler, Operator& op, OperationLog& log,
+HayesModemLine::HayesModemLine(ModemPortFactory& ports, Scheduler& scheduler, Operator& op, OperationLog& log,
                      ModemView& view, const IniFile& ini)
     : ports_(ports), scheduler_(scheduler), op_(op), log_(log), view_(view), ini_(ini) {}
 
-ModemLine::~ModemLine() {
+HayesModemLine::~HayesModemLine() {
   alive_.reset();
   dataPort_.onBytes = nullptr;
   dataPort_.onFailure = nullptr;
@@ -68,15 +68,15 @@ ModemLine::~ModemLine() {
   if (port_) port_->close();
 }
 
-std::string ModemLine::prefix() const { return sj("モデム通信: "); }
+std::string HayesModemLine::prefix() const { return sj("モデム通信: "); }
 
-void ModemLine::enter(State s) {
+void HayesModemLine::enter(State s) {
   state_ = s;
   stage_ = Stage::None;
   ++generation_;  // pending time-outs of the state left do nothing
 }
 
-void ModemLine::timeout(int ms, void (ModemLine::*step)()) {
+void HayesModemLine::timeout(int ms, void (HayesModemLine::*step)()) {
   std::weak_ptr<int> alive = alive_;
   const int generation = generation_;
   scheduler_.after(std::chrono::milliseconds(ms), [this, alive, generation, step] {
@@ -84,11 +84,11 @@ void ModemLine::timeout(int ms, void (ModemLine::*step)()) {
   });
 }
 
-bool ModemLine::write(std::string_view bytes) {
+bool HayesModemLine::write(std::string_view bytes) {
   return port_ && !portFailed_ && port_->write(bytes);
 }
 
-void ModemLine::closePort(std::unique_ptr<ModemPort>& port) {
+void HayesModemLine::closePort(std::unique_ptr<ModemPort>& port) {
   if (!port) return;
   port->onBytes = nullptr;
   port->onFailure = nullptr;
@@ -100,7 +100,7 @@ void ModemLine::closePort(std::unique_ptr<ModemPort>& port) {
 
 // ---- ダイヤル ----
 
-void ModemLine::dial(const std::string& numberField) {
+void HayesModemLine::dial(const std::string& numberField) {
   if (state_ != State::Idle) return;
   retired_.clear();
   view_.setDialEnabled(false);
@@ -118,7 +118,7 @@ void ModemLine::dial(const std::string& numberField) {
   startProbe(After::Dial);
 }
 
-void ModemLine::makeCallRefused(uint32_t code, std::string_view detail) {
+void HayesModemLine::makeCallRefused(uint32_t code, std::string_view detail) {
   ShowLineError(op_, code);
   op_.message("ERROR", "Error making call", Icon::None);
   log_.line(prefix() + sj("ダイアルに失敗しました (") + std::string(detail) + ")\r\n");
@@ -126,7 +126,7 @@ void ModemLine::makeCallRefused(uint32_t code, std::string_view detail) {
   dialFailed();
 }
 
-void ModemLine::dialFailed() {
+void HayesModemLine::dialFailed() {
   enter(State::Idle);
   view_.setDialEnabled(true);
   view_.setHangUpEnabled(false);
@@ -134,7 +134,7 @@ void ModemLine::dialFailed() {
 
 // ---- probing the configured modems ----
 
-void ModemLine::startProbe(After after) {
+void HayesModemLine::startProbe(After after) {
   after_ = after;
   enter(State::Probing);
   candidates_ = ReadModemConfigs(ini_);
@@ -143,7 +143,7 @@ void ModemLine::startProbe(After after) {
   probeNext();
 }
 
-void ModemLine::probeNext() {
+void HayesModemLine::probeNext() {
   while (probeIndex_ < candidates_.size()) {
     const ModemConfig& c = candidates_[probeIndex_];
     ModemOpenResult opened = ports_.open(c.device, c.port());
@@ -162,7 +162,7 @@ void ModemLine::probeNext() {
       ++generation_;
       stage_ = Stage::At;
       probePort_->write("AT\r");
-      timeout(ProbeMs, &ModemLine::probeTimedOut);
+      timeout(ProbeMs, &HayesModemLine::probeTimedOut);
       return;
     }
     log_.line(prefix() + sj("モデムを開けません (") + c.name + ": " + c.device + ": " + opened.reason + ")\r\n");
@@ -171,7 +171,7 @@ void ModemLine::probeNext() {
   probesDone();
 }
 
-void ModemLine::probeBytes(std::string_view chunk) {
+void HayesModemLine::probeBytes(std::string_view chunk) {
   for (char c : chunk) {
     if (state_ != State::Probing || !probePort_) return;
     if (c == '\r' || c == '\n') {
@@ -186,13 +186,13 @@ void ModemLine::probeBytes(std::string_view chunk) {
   }
 }
 
-void ModemLine::probeLine(const std::string& line) {
+void HayesModemLine::probeLine(const std::string& line) {
   if (stage_ == Stage::At) {
     if (!isResult(line, "OK")) return;  // the echo, or noise
     ++generation_;
     stage_ = Stage::Ati;
     probePort_->write("ATI\r");
-    timeout(ProbeMs, &ModemLine::probeTimedOut);
+    timeout(ProbeMs, &HayesModemLine::probeTimedOut);
   } else if (stage_ == Stage::Ati) {
     if (isResult(line, "OK") || isResult(line, "ERROR")) {
       probeFinished(true);
@@ -203,12 +203,12 @@ void ModemLine::probeLine(const std::string& line) {
   }
 }
 
-void ModemLine::probeTimedOut() {
+void HayesModemLine::probeTimedOut() {
   // No "OK" to "AT": not a modem that answers. Silence after "ATI" still is one.
   probeFinished(stage_ == Stage::Ati);
 }
 
-void ModemLine::probeFinished(bool answered) {
+void HayesModemLine::probeFinished(bool answered) {
   if (state_ != State::Probing || probeIndex_ >= candidates_.size()) return;
   ModemConfig c = candidates_[probeIndex_];
   closePort(probePort_);
@@ -228,7 +228,7 @@ void ModemLine::probeFinished(bool answered) {
   });
 }
 
-void ModemLine::probesDone() {
+void HayesModemLine::probesDone() {
   if (found_.empty()) {
     noModemAnswers();
     return;
@@ -242,7 +242,7 @@ void ModemLine::probesDone() {
     editConfig();
 }
 
-void ModemLine::noModemAnswers() {
+void HayesModemLine::noModemAnswers() {
   const bool listed = !candidates_.empty();
   op_.message(sj("モデムが接続されていない可能性があります。"), "ERROR", Icon::None);
   cleanup();
@@ -257,7 +257,7 @@ void ModemLine::noModemAnswers() {
 
 // ---- 設定 > モデム(&M) ----
 
-void ModemLine::configure() {
+void HayesModemLine::configure() {
   log_.line(sj("メニュー: モデムが選択されました\r\n"));
   if (state_ != State::Idle) {
     op_.message(sj("モデムの設定に失敗しました。"), "ModemFunc", Icon::None);
@@ -268,7 +268,7 @@ void ModemLine::configure() {
   startProbe(After::Configure);
 }
 
-void ModemLine::editConfig() {
+void HayesModemLine::editConfig() {
   enter(State::Idle);
   if (auto edited = view_.editConfig(current_)) {
     ModemConfig c = *edited;
@@ -290,7 +290,7 @@ void ModemLine::editConfig() {
 
 // ---- opening the chosen modem and dialling ----
 
-void ModemLine::openLine() {
+void HayesModemLine::openLine() {
   enter(State::Opening);
   ModemOpenResult opened = ports_.open(current_.device, current_.port());
   if (opened.status != ModemOpenResult::Opened) {
@@ -320,10 +320,10 @@ void ModemLine::openLine() {
   lineOverflow_ = false;
   port_->discard();
   write("AT\r");
-  timeout(CheckMs, &ModemLine::checkTimedOut);
+  timeout(CheckMs, &HayesModemLine::checkTimedOut);
 }
 
-void ModemLine::portBytes(std::string_view chunk) {
+void HayesModemLine::portBytes(std::string_view chunk) {
   for (size_t i = 0; i < chunk.size(); ++i) {
     if (state_ == State::Connected) {
       dataBytes(chunk.substr(i));
@@ -343,7 +343,7 @@ void ModemLine::portBytes(std::string_view chunk) {
   }
 }
 
-void ModemLine::commandLine(const std::string& line) {
+void HayesModemLine::commandLine(const std::string& line) {
   switch (state_) {
     case State::Opening:
       if (isResult(line, "OK")) {
@@ -353,7 +353,7 @@ void ModemLine::commandLine(const std::string& line) {
         }
         enter(State::Initialising);
         write(current_.init + "\r");
-        timeout(InitMs, &ModemLine::initTimedOut);
+        timeout(InitMs, &HayesModemLine::initTimedOut);
       }
       return;
     case State::Initialising:
@@ -370,7 +370,7 @@ void ModemLine::commandLine(const std::string& line) {
         ++generation_;
         stage_ = Stage::Hang;
         write("ATH0\r");
-        timeout(HangAnswerMs, &ModemLine::dropFailed);
+        timeout(HangAnswerMs, &HayesModemLine::dropFailed);
       } else if (isResult(line, "OK") && stage_ == Stage::Hang) {
         dropDone(true);
       }
@@ -380,10 +380,10 @@ void ModemLine::commandLine(const std::string& line) {
   }
 }
 
-void ModemLine::checkTimedOut() { notAnswering(false); }
-void ModemLine::initTimedOut() { notAnswering(true); }
+void HayesModemLine::checkTimedOut() { notAnswering(false); }
+void HayesModemLine::initTimedOut() { notAnswering(true); }
 
-void ModemLine::notAnswering(bool initString) {
+void HayesModemLine::notAnswering(bool initString) {
   op_.message(sj("モデムが接続されていない可能性があります。"), "ERROR", Icon::None);
   cleanup();
   log_.line(prefix() + sj(initString ? "モデムが接続されていない可能性があります (設定読み出し)\r\n"
@@ -391,7 +391,7 @@ void ModemLine::notAnswering(bool initString) {
   dialFailed();
 }
 
-void ModemLine::startDial() {
+void HayesModemLine::startDial() {
   enter(State::Dialling);
   view_.showStatus(number_ + sj(" にダイアル中"));
   log_.line(prefix() + number_ + sj(" にダイアル中\r\n"));
@@ -400,17 +400,17 @@ void ModemLine::startDial() {
     return;
   }
   callPlaced_ = true;
-  timeout(current_.dialTimeoutSeconds * 1000, &ModemLine::dialTimedOut);
+  timeout(current_.dialTimeoutSeconds * 1000, &HayesModemLine::dialTimedOut);
 }
 
-void ModemLine::dialTimedOut() {
+void HayesModemLine::dialTimedOut() {
   write("\r");  // any character aborts the dial
   enter(State::Disconnected);
   log_.line(prefix() + sj("接続できませんでした (応答がありません)\r\n"));
   view_.showStatus(prefix() + sj("接続できませんでした (応答がありません)。"));
 }
 
-void ModemLine::dialResult(const std::string& line) {
+void HayesModemLine::dialResult(const std::string& line) {
   if (line == "CONNECT" || line.rfind("CONNECT ", 0) == 0) {
     callConnected();
     return;
@@ -425,7 +425,7 @@ void ModemLine::dialResult(const std::string& line) {
   view_.showStatus(prefix() + sj("接続できませんでした (") + line + sj(")。"));
 }
 
-void ModemLine::callConnected() {
+void HayesModemLine::callConnected() {
   enter(State::Connected);
   dataLine_.clear();
   dataLineOpen_ = true;
@@ -439,7 +439,7 @@ void ModemLine::callConnected() {
 
 // ---- the connected line ----
 
-void ModemLine::dataBytes(std::string_view chunk) {
+void HayesModemLine::dataBytes(std::string_view chunk) {
   const bool lent = dataPort_.lent();
   dataPort_.deliver(chunk);
   if (state_ != State::Connected || !port_ || port_->pseudoTerminal() == false) return;
@@ -472,7 +472,7 @@ void ModemLine::dataBytes(std::string_view chunk) {
   }
 }
 
-void ModemLine::farEndHungUp() {
+void HayesModemLine::farEndHungUp() {
   if (state_ != State::Connected) return;
   log_.line(prefix() + sj("相手側が回線を切断しました\r\n"));
   callPlaced_ = false;
@@ -480,11 +480,11 @@ void ModemLine::farEndHungUp() {
   callIdle();
 }
 
-void ModemLine::carrierLost() {
+void HayesModemLine::carrierLost() {
   if (state_ == State::Connected) farEndHungUp();
 }
 
-void ModemLine::portFailed(const std::string& reason) {
+void HayesModemLine::portFailed(const std::string& reason) {
   if (portFailed_) return;
   portFailed_ = true;
   log_.line(prefix() + sj("モデムとの通信に失敗しました (") + reason + ")\r\n");
@@ -502,7 +502,7 @@ void ModemLine::portFailed(const std::string& reason) {
 
 // ---- 切断 ----
 
-void ModemLine::hangUp() {
+void HayesModemLine::hangUp() {
   switch (state_) {
     case State::HangingUp:
     case State::Ending:
@@ -539,7 +539,7 @@ void ModemLine::hangUp() {
               dropDone(false);
               return;
             }
-            timeout(PlusAnswerMs, &ModemLine::plusTimedOut);
+            timeout(PlusAnswerMs, &HayesModemLine::plusTimedOut);
           });
         }
       });
@@ -557,10 +557,10 @@ void ModemLine::hangUp() {
   }
 }
 
-void ModemLine::plusTimedOut() { dropDone(false); }
-void ModemLine::dropFailed() { dropDone(false); }
+void HayesModemLine::plusTimedOut() { dropDone(false); }
+void HayesModemLine::dropFailed() { dropDone(false); }
 
-void ModemLine::dropDone(bool ok) {
+void HayesModemLine::dropDone(bool ok) {
   if (!ok) {
     ShowLineError(op_, lineerr::OperationFailed);
     op_.message(sj("切断に失敗しました。"), "ERROR", Icon::None);
@@ -571,7 +571,7 @@ void ModemLine::dropDone(bool ok) {
   callIdle();
 }
 
-void ModemLine::callIdle() {
+void HayesModemLine::callIdle() {
   enter(State::Ending);
   if (port_ && !portFailed_) port_->discard();
   std::weak_ptr<int> alive = alive_;
@@ -590,12 +590,12 @@ void ModemLine::callIdle() {
 
 // ---- the port lent to an exchange ----
 
-ModemDataPort* ModemLine::dataPort() {
+ModemDataPort* HayesModemLine::dataPort() {
   if (state_ != State::Connected || !port_ || portFailed_) return nullptr;
   return &dataPort_;
 }
 
-void ModemLine::endLoan() {
+void HayesModemLine::endLoan() {
   hangUpSeen_ = false;
   auto failed = std::move(dataPort_.onFailure);
   dataPort_.onBytes = nullptr;
@@ -603,7 +603,7 @@ void ModemLine::endLoan() {
   if (failed) failed("call ended");
 }
 
-void ModemLine::watchHandBack() {
+void HayesModemLine::watchHandBack() {
   // The borrower hands the port back by clearing its callbacks; looked at twice a second.
   std::weak_ptr<int> alive = alive_;
   scheduler_.after(500ms, [this, alive] {
@@ -620,7 +620,7 @@ void ModemLine::watchHandBack() {
 
 // ---- releasing everything ----
 
-void ModemLine::cleanup() {
+void HayesModemLine::cleanup() {
   ++generation_;
   endLoan();
   closePort(probePort_);
@@ -630,7 +630,7 @@ void ModemLine::cleanup() {
   state_ = State::Idle;
 }
 
-void ModemLine::shutdown() {
+void HayesModemLine::shutdown() {
   endLoan();
   if (port_ && callPlaced_) log_.line(prefix() + sj("切断しました\r\n"));
   if (port_ && !portFailed_ && !port_->pseudoTerminal()) port_->setDataTerminalReady(false);

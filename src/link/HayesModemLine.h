@@ -57,7 +57,7 @@ constexpr size_t MaxDialledLength = 99;
 // A number that may be dialled: printable ASCII without ";", not empty (after the cut to 99).
 bool DiallableNumber(std::string_view number);
 
-class ModemLine;
+class HayesModemLine;
 
 // The connected call's data port, lent to one exchange at a time. A borrower sets onBytes and
 // onFailure and hands the port back by clearing them (or by close(), which never closes the
@@ -73,20 +73,20 @@ class ModemDataPort final : public SerialLink {
   bool lent() const { return static_cast<bool>(onBytes); }
 
  private:
-  friend class ModemLine;
-  explicit ModemDataPort(ModemLine& line) : line_(line) {}
+  friend class HayesModemLine;
+  explicit ModemDataPort(HayesModemLine& line) : line_(line) {}
   void deliver(std::string_view chunk);
-  ModemLine& line_;
+  HayesModemLine& line_;
   size_t readSize_ = 1024;
 };
 
-class ModemLine {
+class HayesModemLine {
  public:
   enum class State { Idle, Probing, Opening, Initialising, Dialling, Connected, Disconnected, HangingUp, Ending };
 
-  ModemLine(ModemPortFactory& ports, Scheduler& scheduler, Operator& op, OperationLog& log, ModemView& view,
+  HayesModemLine(ModemPortFactory& ports, Scheduler& scheduler, Operator& op, OperationLog& log, ModemView& view,
             const IniFile& ini);
-  ~ModemLine();
+  ~HayesModemLine();
 
   // ダイヤル with the text of the number field (CP932).
   void dial(const std::string& numberField);
@@ -113,7 +113,7 @@ class ModemLine {
   enum class Stage { None, At, Ati, Plus, Hang };
 
   void enter(State s);
-  void timeout(int ms, void (ModemLine::*step)());
+  void timeout(int ms, void (HayesModemLine::*step)());
   void startProbe(After after);
   void probeNext();
   void probeBytes(std::string_view chunk);
