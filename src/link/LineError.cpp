@@ -110,7 +110,9 @@ std::string_view LineErrorName(uint32_t code) {
 void ShowLineError(Operator& op, uint32_t code) {
   const std::string_view name = LineErrorName(code);
   if (name.empty()) return;
-  op.message(" " + std::string(name), "Error", Icon::None);
+  std::string text(1, ' ');
+  text += name;
+  op.message(text, "Error", Icon::None);
 }
 
 }  // namespace zadezi
