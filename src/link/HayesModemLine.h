@@ -21,6 +21,7 @@
 // Every pause is a scheduler step; a step whose state has been left does nothing.
 #include "ModemPort.h"
 #include "ModemSettings.h"
+#include "UnitLinks.h"
 #include "app/IniFile.h"
 #include "app/OperationLog.h"
 #include "app/Operator.h"
@@ -66,7 +67,7 @@ class ModemDataPort final : public SerialLink {
  public:
   bool write(std::string_view bytes) override;
   void discard() override;
-  void setReading(bool on);
+  void setReading(bool on) override;
   void close() override;
   // Chunks are handed on in pieces of at most this size, as the borrower's receiver reads them.
   void setReadSize(size_t bytes) { readSize_ = bytes == 0 ? 1 : bytes; }
@@ -80,13 +81,13 @@ class ModemDataPort final : public SerialLink {
   size_t readSize_ = 1024;
 };
 
-class HayesModemLine {
+class HayesModemLine final : public ModemLine {
  public:
   enum class State { Idle, Probing, Opening, Initialising, Dialling, Connected, Disconnected, HangingUp, Ending };
 
   HayesModemLine(ModemPortFactory& ports, Scheduler& scheduler, Operator& op, OperationLog& log, ModemView& view,
             const IniFile& ini);
-  ~HayesModemLine();
+  ~HayesModemLine() override;
 
   // ダイヤル with the text of the number field (CP932).
   void dial(const std::string& numberField);
@@ -98,10 +99,10 @@ class HayesModemLine {
   void shutdown();
 
   // The connected call's port for one exchange; null while no call is up.
-  ModemDataPort* dataPort();
+  ModemDataPort* dataPort() override;
 
   State state() const { return state_; }
-  bool connected() const { return state_ == State::Connected; }
+  bool connected() const override { return state_ == State::Connected; }
   bool callPlaced() const { return callPlaced_; }
   bool inUse() const { return dataPort_.lent(); }
   bool configuredThroughMenu() const { return configuredThroughMenu_; }

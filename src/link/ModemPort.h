@@ -15,9 +15,6 @@ class ModemPort : public SerialLink {
   virtual bool pseudoTerminal() const = 0;
   // false when the line could not be set.
   virtual bool setDataTerminalReady(bool on) = 0;
-  // Stops (false) and resumes (true) handing on received bytes; meanwhile they wait, bounded, in
-  // the port and the driver.
-  virtual void setReading(bool on) = 0;
   // The carrier-detect line fell while it had been up (real ports only).
   std::function<void()> onCarrierLost;
 };

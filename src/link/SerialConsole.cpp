@@ -8,15 +8,10 @@ using namespace std::chrono_literals;
 
 struct SerialConsole::Exchange {
   std::unique_ptr<SerialLink> link;
-  std::string preAck;
-  ReplyBuffer reply;
-  bool inReply = false;
-  size_t total = 0;
+  SerialLink* borrowed = nullptr;  // the modem's data port: handed back, never closed
+  SerialReplyFramer framer{SerialReplyFramer::ConsoleConfig()};
   bool senderBusy = true;  // the sender's steps are still to run
   bool ended = false;      // the receive side has finished
-  size_t limit;            // bytes the reply may count after its "ACK"
-  // The reply starts with "ACK" and then holds up to limit bytes: room for both.
-  explicit Exchange(size_t capacity) : reply(capacity + 3), limit(capacity) {}
 };
 
 SerialConsole::SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operator& op,
@@ -26,8 +21,13 @@ SerialConsole::SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operato
       settings_(settings) {}
 
 SerialConsole::~SerialConsole() {
-  for (auto& ex : exchanges_)
+  for (auto& ex : exchanges_) {
     if (ex && ex->link) ex->link->close();
+    if (ex && ex->borrowed) {
+      ex->borrowed->onBytes = nullptr;
+      ex->borrowed->onFailure = nullptr;
+    }
+  }
 }
 
 std::string SerialFailureLogLine(std::string_view prefix, std::string_view portName,
@@ -48,6 +48,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   if (i < 0 || i >= 20 || exchanges_[i]) return;
   retired_.clear();
   ends_[i] = ExchangeEnd::None;
+  openFailures_[i].clear();
   PortSlot& slot = slots_[i];
   const CommandCode code = ClassifyCommand(commandLine);
   const std::string word = CutCommandWord(commandLine);
@@ -58,8 +59,9 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   const std::string device = settings_.deviceFor(i);
   list_.setPortTimer(i, true);
 
-  SerialOpenResult opened = ports_.open(device, settings_.port);
+  SerialOpenResult opened = ports_.open(device, settings_.port, ConsoleReadSize);
   if (opened.status != SerialOpenResult::Opened) {
+    openFailures_[i] = opened.reason;
     const bool refused = opened.status == SerialOpenResult::OpenFailed;
     op_.message(sj(refused ? "ポートのオープンに失敗しました。" : "ポートの初期化に失敗しました。"),
                 "Error", Icon::None);
@@ -77,17 +79,12 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   slot.tickCount = 0;
   slot.awaiting = false;
   slot.stopRequest = false;
-  auto ex = std::make_unique<Exchange>(code == code::Rqdat ? RqdatReplyCapacity : ConsoleReplyCapacity);
+  auto ex = std::make_unique<Exchange>();
   ex->link = std::move(opened.link);
-  std::weak_ptr<int> alive = alive_;
-  ex->link->onBytes = [this, i, alive](std::string_view chunk) {
-    if (alive.lock()) onBytes(i, chunk);
-  };
-  ex->link->onFailure = [this, i, alive](const std::string& reason) {
-    if (alive.lock()) onFailure(i, reason);
-  };
+  SerialLink& link = *ex->link;
   exchanges_[i] = std::move(ex);
-  slot.threadRunning = true;
+  attach(i, link, code);
+  std::weak_ptr<int> alive = alive_;
 
   // What the receive side does first.
   if (code == code::None) slot.awaiting = false;
@@ -107,25 +104,104 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
       op_.message("ERROR: Write_Port()", "ZADezi", Icon::None);
       end(i, ExchangeEnd::WriteFailed);
       listAdd(i);
-      afterSenderStep(i, word, recordNumber);
+      afterSenderStep(i);
       return;
     }
     if (slots_[i].commandCode != code::Rqdat) {
       listAdd(i);
-      afterSenderStep(i, word, recordNumber);
+      afterSenderStep(i);
       return;
     }
-    scheduler_.after(700ms, [this, i, alive, word, recordNumber] {
+    scheduler_.after(700ms, [this, i, alive, recordNumber] {
       if (!alive.lock() || !exchanges_[i]) return;
-      slots_[i].awaiting = true;
+      // An acknowledgement that came with the word is not awaited again.
+      if (!exchanges_[i]->framer.acknowledged() && !exchanges_[i]->ended) slots_[i].awaiting = true;
       write(i, RequestLine(recordNumber.substr(0, 3)));
       listAdd(i);
-      afterSenderStep(i, word, recordNumber);
+      afterSenderStep(i);
     });
   });
 }
 
-void SerialConsole::afterSenderStep(int i, const std::string&, const std::string&) {
+void SerialConsole::attach(int i, SerialLink& link, CommandCode code) {
+  exchanges_[i]->framer.begin(code);
+  std::weak_ptr<int> alive = alive_;
+  link.onBytes = [this, i, alive](std::string_view chunk) {
+    if (alive.lock()) onBytes(i, chunk);
+  };
+  link.onFailure = [this, i, alive](const std::string& reason) {
+    if (alive.lock()) onFailure(i, reason);
+  };
+  slots_[i].threadRunning = true;
+}
+
+void SerialConsole::sendOnModem(ModemLine* line, const std::string& commandLine, const std::string& recordNumber) {
+  const int i = ModemSlot;
+  if (exchanges_[i]) return;  // the one modem slot carries one exchange at a time
+  retired_.clear();
+  ends_[i] = ExchangeEnd::None;
+  PortSlot& slot = slots_[i];
+  const CommandCode code = ClassifyCommand(commandLine);
+  const std::string word = CutCommandWord(commandLine);
+  slot.slotNumber = i;
+  slot.portName = "MODEM";
+  slot.stopRequest = true;
+  SerialLink* port = line ? line->dataPort() : nullptr;
+  if (!port || port->onBytes) {  // no call, or another exchange has the line
+    op_.message(sj("モデムハンドル取得に失敗しました。"), "ERROR", Icon::None);
+    log_.line(sj("メイン: モデムハンドル取得に失敗しました\r\n"));
+    slot.stopRequest = false;
+    ends_[i] = ExchangeEnd::OpenFailed;
+    return;
+  }
+  slot.commandCode = code;
+  slot.tickCount = 0;
+  slot.awaiting = false;
+  slot.stopRequest = false;
+  port->discard();
+  auto ex = std::make_unique<Exchange>();
+  ex->borrowed = port;
+  exchanges_[i] = std::move(ex);
+  slot.awaiting = true;
+  attach(i, *port, code);
+  if (code == code::None) slot.awaiting = false;
+  if (code == code::Rttrg) {
+    console_.showConsole(sj("RTTRG 開始"));
+    slot.stopRequest = true;
+    exchanges_[i]->ended = true;
+    ends_[i] = ExchangeEnd::Stopped;
+  }
+
+  std::weak_ptr<int> alive = alive_;
+  auto sendLine = [this, i](const std::string& text) {
+    auto& ex = exchanges_[i];
+    if (ex && ex->borrowed && ex->borrowed->write(RequestLine(text))) return true;
+    log_.line(sj("メイン: コマンドの送信に失敗しました\r\n"));
+    return false;
+  };
+  scheduler_.after(100ms, [this, i, alive, word, recordNumber, sendLine] {
+    if (!alive.lock() || !exchanges_[i]) return;
+    slots_[i].awaiting = true;
+    if (!sendLine(word)) {
+      // Nothing times a modem exchange: one whose word did not go out ends here.
+      slots_[i].stopRequest = true;
+      end(i, ExchangeEnd::WriteFailed);
+      afterSenderStep(i);
+      return;
+    }
+    if (slots_[i].commandCode != code::Rqdat) {
+      afterSenderStep(i);
+      return;
+    }
+    scheduler_.after(1000ms, [this, i, alive, recordNumber, sendLine] {
+      if (!alive.lock() || !exchanges_[i]) return;
+      sendLine(recordNumber.substr(0, 3));
+      afterSenderStep(i);
+    });
+  });
+}
+
+void SerialConsole::afterSenderStep(int i) {
   auto& ex = exchanges_[i];
   if (!ex) return;
   ex->senderBusy = false;
@@ -155,76 +231,65 @@ void SerialConsole::onBytes(int i, std::string_view chunk) {
   console_.showConsole(std::string(chunk));
   if (settings_.logRaw) log_.raw(chunk);
 
-  if (!ex->inReply) {
-    if (ex->preAck.size() + chunk.size() >= PreAckCapacity) ex->preAck.clear();
-    ex->preAck.append(chunk);
-    const size_t ck = ex->preAck.find("CK");
-    if (ck != std::string::npos) {
-      slot.awaiting = false;
-      if (IsWriteClass(slot.commandCode)) {
-        console_.showConsole(sj("値を送信してください。"));
-        slot.tickCount = 0;
-        end(i, ExchangeEnd::Acknowledged);
-        return;
-      }
-      console_.showConsole(sj("受信中..."));
-      ex->reply.assign("ACK");
-      ex->inReply = true;
-      // What followed the acknowledgement in the same read starts the reply.
-      std::string_view rest = std::string_view(ex->preAck).substr(ck + 2);
-      ex->total = rest.size();
-      if (!ex->reply.append(rest)) {
-        ex->reply.clear();
-        ex->total = 0;
-      }
-    } else {
-      if (ex->preAck.find("NAK") != std::string::npos)
-        end(i, ExchangeEnd::Rejected);
-      else if (ex->preAck.find("ETW") != std::string::npos)
-        end(i, ExchangeEnd::Terminator);
+  const FrameStep step = ex->framer.feed(chunk);
+  if (step.acknowledged) {
+    slot.awaiting = false;
+    if (IsWriteClass(slot.commandCode)) {
+      console_.showConsole(sj("値を送信してください。"));
+      slot.tickCount = 0;
+      end(i, ExchangeEnd::Acknowledged);
       return;
     }
-  } else {
-    ex->total += chunk.size();
-    if (ex->total > ex->limit) {
-      // Too long for its buffer: what came so far is dropped and reception goes on with this
-      // chunk, so a terminator in it still ends the exchange.
-      ex->reply.clear();
-      ex->reply.append(chunk);
-      ex->total = chunk.size();
-    } else {
-      ex->reply.append(chunk);
-    }
+    console_.showConsole(sj("受信中..."));
   }
+  if (step.end != FrameEnd::None) replyEnded(i, step.end);
+}
 
-  if (ex->reply.contains("ETR")) {
-    std::string reply = ex->reply.text();
-    if (slot.commandCode == code::Rqdat) {
+void SerialConsole::replyEnded(int i, FrameEnd how) {
+  auto& ex = exchanges_[i];
+  const PortSlot& slot = slots_[i];
+  if (!ex->framer.acknowledged()) {
+    // "NAK" or "ETW" instead of an acknowledgement: the chunk is on screen already.
+    end(i, how == FrameEnd::Rejected ? ExchangeEnd::Rejected : ExchangeEnd::Terminator);
+    return;
+  }
+  std::string reply = ex->framer.takeReply();
+  switch (how) {
+    case FrameEnd::Complete:
+    case FrameEnd::Overflowed:
+    case FrameEnd::Interrupted: {
+      if (slot.commandCode != code::Rqdat) TrimReply(reply);
+      if (how == FrameEnd::Overflowed) {
+        reply += sj("\r\n受信バッファを超えたため、応答の一部を破棄しました。");
+        log_.line(sj("メイン: 受信バッファを超えたため、応答の一部を破棄しました (") + slot.portName + ")\r\n");
+      } else if (how == FrameEnd::Interrupted) {
+        reply += sj("\r\n応答の途中で地震発生情報を受信したため、応答が途切れました。");
+        log_.line(sj("メイン: 応答の途中で地震発生情報を受信しました (") + slot.portName + ")\r\n");
+      }
       console_.showConsole(reply);
-    } else {
-      TrimReply(reply);
-      console_.showConsole(reply);
+      end(i, how == FrameEnd::Complete     ? ExchangeEnd::Terminator
+             : how == FrameEnd::Overflowed ? ExchangeEnd::Overflowed
+                                           : ExchangeEnd::Interrupted);
+      break;
     }
-    ex->reply.clear();
-    ex->total = 0;
-    ex->inReply = false;
-    end(i, ExchangeEnd::Terminator);
-  } else if (ex->reply.contains("ETW")) {
-    console_.showConsole(ex->reply.text());
-    end(i, ExchangeEnd::Terminator);
-  } else if (ex->reply.contains("NAK")) {
-    std::string reply = ex->reply.text();
-    ex->reply.clear();
-    ex->total = 0;
-    ex->inReply = false;
-    console_.showConsole(reply);
-    end(i, ExchangeEnd::Rejected);
+    case FrameEnd::WriteEnded:
+      console_.showConsole(reply);
+      end(i, ExchangeEnd::Terminator);
+      break;
+    case FrameEnd::Rejected:
+      console_.showConsole(reply);
+      end(i, ExchangeEnd::Rejected);
+      break;
+    case FrameEnd::None: break;
   }
 }
 
 void SerialConsole::onFailure(int i, const std::string& reason) {
   if (!exchanges_[i] || exchanges_[i]->ended) return;
-  log_.line(sj("メイン: シリアルポートの読み込みに失敗しました (") + slots_[i].portName + ": " + reason + ")\r\n");
+  if (exchanges_[i]->borrowed)
+    log_.line(sj("メイン: モデムの回線が切断されたため、受信を終了しました\r\n"));
+  else
+    log_.line(sj("メイン: シリアルポートの読み込みに失敗しました (") + slots_[i].portName + ": " + reason + ")\r\n");
   slots_[i].stopRequest = true;
   end(i, ExchangeEnd::LineFailed);
 }
@@ -264,7 +329,14 @@ void SerialConsole::finish(int i) {
   slot.listRow = -1;
   nextRow_ = 0;
   // The main window's end of the exchange.
-  list_.setPortTimer(i, false);
+  if (SerialLink* port = exchanges_[i]->borrowed) {
+    // The modem's port goes back to its line with nothing pending; the call stays up.
+    port->onBytes = nullptr;
+    port->onFailure = nullptr;
+    port->discard();
+  } else {
+    list_.setPortTimer(i, false);
+  }
   if (exchanges_[i]->link) {
     exchanges_[i]->link->close();
     // Possibly inside its own receive callback: it goes at the next send.

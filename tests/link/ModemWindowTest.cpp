@@ -6,6 +6,8 @@
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
 #include "link/ModemSettings.h"
+#include "link/UnitLinks.h"
+#include "link/qt/QtLinks.h"
 #include "link/ui/ModemDialogs.h"
 #include "link/ui/ModemSheet.h"
 #include "program/MainWindow.h"
@@ -52,8 +54,8 @@ struct ModemSimProcess {
 };
 
 struct Program {
-  Program(const std::filesystem::path& dir) : context(dir, log, op, clock) {
-    window = std::make_unique<MainWindow>(context, log);
+  Program(const std::filesystem::path& dir) : context(dir, log, op, clock), links(context, QtLinkFactories()) {
+    window = std::make_unique<MainWindow>(context, log, links);
     window->initialise();
     window->show();
     modem().setDialogRunner([this](QDialog& d) {
@@ -96,6 +98,7 @@ struct Program {
   FakeOperator op{&rec};
   ProgramLog log;
   AppContext context;
+  UnitLinks links;
   std::unique_ptr<MainWindow> window;
   int chooserRows = -1;
 };
@@ -131,6 +134,8 @@ TEST(ModemWindow, DialFromTheBookHangUpAndAFailedCallLeavesDialUsable) {
   ASSERT_TRUE(waitUntil([&] { return p.modem().isConnected(); }, 15000));
   EXPECT_EQ(p.buttons(), "SXMdH");
   EXPECT_FALSE(p.modemMenu()->isEnabled());
+  ASSERT_EQ(p.links.modem(), &p.modem().line());  // the other windows reach the call here
+  EXPECT_TRUE(p.links.modem()->dataPort());
   EXPECT_EQ(p.console(), QString::fromUtf8("モデム通信: 接続しました。"));
 
   p.modem().hangUpButton()->click();
