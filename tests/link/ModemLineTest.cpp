@@ -1,6 +1,8 @@
+#include "LinkFakes.h"
 #include "ModemFakes.h"
 #include "TempDir.h"
 #include "link/LineError.h"
+#include "link/SerialConsole.h"
 #include "link/HayesModemLine.h"
 
 #include <gtest/gtest.h>
@@ -502,4 +504,86 @@ TEST(HayesModemLine, RandomBytesDuringALentReplyNeverEndTheCall) {
     EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
     EXPECT_TRUE(rig.view.dial);
   }
+}
+
+// ---- the console's slot 20 on the connected call ----
+
+namespace {
+struct ModemConsoleRig : Rig {
+  FakeConsole view{&rec};
+  FakePortList list{&rec};
+  FakeSerialFactory serialPorts{&rec};
+  LinkSettings settings;
+  SerialConsole console{serialPorts, clock, op, log, view, list, settings};
+};
+}  // namespace
+
+TEST(ModemConsole, RunsOnTheCallsPortAndHandsItBack) {
+  ModemConsoleRig rig;
+  rig.connect();
+  rig.rec.clear();
+  rig.console.sendOnModem(&rig.line, sj("RQDAT 地震データ読出し "), "5");
+  EXPECT_TRUE(rig.line.inUse());
+  rig.run(100ms);
+  EXPECT_EQ(rig.rec.only("write"), (Lines{"write \"RQDAT\\r\\n\""}));
+  rig.run(999ms);
+  EXPECT_EQ(rig.rec.only("write").size(), 1u);
+  rig.run(1ms);  // the record number a second after the word
+  EXPECT_EQ(rig.rec.only("write"), (Lines{"write \"RQDAT\\r\\n\"", "write \"5\\r\\n\""}));
+  // A reply line that reads like the modem's words is the unit's text.
+  rig.port().feed("ACK\r\nNO CARRIER\r\nRING\r\n");
+  rig.port().feed("1,2,3\r\nETR\r\n");
+  EXPECT_EQ(rig.view.console, "ACK\r\nNO CARRIER\r\nRING\r\n1,2,3\r\nETR\r\n");
+  EXPECT_FALSE(rig.console.running(ModemSlot));
+  EXPECT_FALSE(rig.line.inUse());
+  EXPECT_TRUE(rig.line.connected());
+  EXPECT_FALSE(rig.port().closed);
+  EXPECT_TRUE(rig.rec.only("timer").empty());  // no per-port timer for the modem
+  EXPECT_TRUE(rig.rec.only("row").empty());
+
+  // And a second exchange on the same call.
+  rig.console.sendOnModem(&rig.line, "RQINF ", "1");
+  rig.run(100ms);
+  rig.port().feed("ACK\r\nData No,1\r\nETR\r\n");
+  EXPECT_EQ(rig.view.console, "Data No,1\r\n");
+  EXPECT_EQ(rig.console.lastEnd(ModemSlot), ExchangeEnd::Terminator);
+}
+
+TEST(ModemConsole, NoCallOrABusyLineGivesTheHandleMessage) {
+  ModemConsoleRig rig;
+  rig.console.sendOnModem(nullptr, "RQINF ", "1");
+  rig.console.sendOnModem(&rig.line, "RQINF ", "1");  // not connected
+  rig.connect();
+  rig.line.dataPort()->onBytes = [](std::string_view) {};  // another exchange has it
+  rig.console.sendOnModem(&rig.line, "RQINF ", "1");
+  EXPECT_EQ(rig.lines({"message"}),
+            (Lines(3, "message \"モデムハンドル取得に失敗しました。\" [ERROR] None")));
+  EXPECT_FALSE(rig.console.running(ModemSlot));
+}
+
+TEST(ModemConsole, AHangUpDuringTheExchangeEndsItAndThenTheCall) {
+  ModemConsoleRig rig;
+  rig.connect();
+  rig.console.sendOnModem(&rig.line, "RQINF ", "1");
+  rig.run(100ms);
+  rig.port().feed("ACK\r\nSerial No.,1\r\n\r\nNO CARRIER\r\n");
+  rig.run(5s);
+  EXPECT_TRUE(rig.console.running(ModemSlot));  // nothing times a modem console exchange
+  EXPECT_TRUE(rig.line.connected());
+  rig.console.stop(ModemSlot);  // 停止
+  EXPECT_FALSE(rig.console.running(ModemSlot));
+  rig.run(1s);
+  EXPECT_EQ(rig.line.state(), HayesModemLine::State::Idle);
+  EXPECT_EQ(rig.log.lines.back(), "モデム通信: 相手側が回線を切断しました\r\n");
+
+  // 切断 under a running exchange ends it as a line failure, told first.
+  ModemConsoleRig other;
+  other.connect();
+  other.console.sendOnModem(&other.line, "RQINF ", "1");
+  other.run(100ms);
+  other.line.hangUp();
+  EXPECT_FALSE(other.console.running(ModemSlot));
+  EXPECT_EQ(other.console.lastEnd(ModemSlot), ExchangeEnd::LineFailed);
+  other.run(5s);
+  EXPECT_EQ(other.line.state(), HayesModemLine::State::Idle);
 }

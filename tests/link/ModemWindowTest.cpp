@@ -138,6 +138,15 @@ TEST(ModemWindow, DialFromTheBookHangUpAndAFailedCallLeavesDialUsable) {
   EXPECT_TRUE(p.links.modem()->dataPort());
   EXPECT_EQ(p.console(), QString::fromUtf8("モデム通信: 接続しました。"));
 
+  // The console over the call (slot 20): the controls stay enabled, the call stays up.
+  p.window->commandCombo()->setCurrentIndex(0);  // "RQINF  地震情報読出し"
+  p.window->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return p.console().contains("Data No,1,2,3,4,5"); }, 15000)) << p.console().toStdString();
+  EXPECT_TRUE(p.console().startsWith("Serial No.,123456")) << p.console().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !p.modem().line().inUse(); }));
+  EXPECT_EQ(p.buttons(), "SXMdH");
+  EXPECT_TRUE(p.modem().isConnected());
+
   p.modem().hangUpButton()->click();
   EXPECT_FALSE(p.modem().hangUpButton()->isEnabled());  // not pressed twice while it hangs up
   ASSERT_TRUE(waitUntil([&] { return p.buttons() == "sxmDh"; }, 15000));
