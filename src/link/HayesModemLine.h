@@ -3,6 +3,7 @@
 // device for the whole call; an exchange borrows the connected call's data port, writes through
 // it and receives the data bytes of the line's one reader, and never closes the device.
 //
+//   idle --ダイヤル, a number empty or holding ";" or control characters--> idle (refused)
 //   idle --ダイヤル--> probing: each [MODEMS] device "AT" -> "OK" (2 s), "ATI" (2 s), closed
 //        (skipped once configured through the menu) --chooser--> opening the chosen device
 //   opening --"AT" -> "OK" (2 s)--> initialising --init string -> "OK" (3 s)--> dialling
@@ -13,7 +14,7 @@
 //   connected --"NO CARRIER" alone on its line (pseudo-terminal; while lent, only when nothing
 //        followed it by the time the port is handed back), carrier lost (real port), device
 //        failed--> ending --100 ms--> idle (CallIdle)
-//   connected --切断--> hanging up: real port DTR off, 1 s; pseudo-terminal 1.1 s guard, "+++",
+//   connected --切断, 100 ms--> hanging up: real port DTR off, 1 s; pseudo-terminal 1.1 s guard, "+++",
 //        "OK" (3.1 s), "ATH0", "OK" (3 s) --> ending --100 ms--> idle (CallIdle)
 //   dialling, disconnected, a failed drop --切断--> ending --> idle: ダイヤル is usable again
 //   a failure before the dial --> idle (the next dial probes and asks again)
