@@ -233,8 +233,12 @@ void HayesModemLine::probesDone() {
     noModemAnswers();
     return;
   }
-  int row = view_.chooseModem(ModemChooserRows(found_));
-  row = std::clamp(row, 0, static_cast<int>(found_.size()) - 1);
+  const int row = view_.chooseModem(found_);
+  if (row < 0 || row >= static_cast<int>(found_.size())) {
+    found_.clear();
+    noModemAnswers();
+    return;
+  }
   current_ = found_[static_cast<size_t>(row)];
   if (after_ == After::Dial)
     openLine();

@@ -48,8 +48,10 @@ class ModemView {
   virtual void callStateChanged(bool connected) = 0;
   // The main window's text box.
   virtual void showStatus(std::string_view text) = 0;
-  // 見つかったモデム: opens with row 0 selected; returns the row taken (it has no other way out).
-  virtual int chooseModem(const std::vector<std::string>& rows) = 0;
+  // 見つかったモデム, one row per modem that answered (ModemChooserRows): opens with row 0
+  // selected and returns the row taken; the dialog has no other way out, a caller without one
+  // (the companion) returns -1 when its modem is not among them.
+  virtual int chooseModem(const std::vector<ModemConfig>& modems) = 0;
   // The modem configuration dialog; nullopt when it was cancelled.
   virtual std::optional<ModemConfig> editConfig(const ModemConfig& config) = 0;
 };

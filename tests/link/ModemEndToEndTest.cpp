@@ -192,3 +192,40 @@ TEST(ModemEndToEnd, AModemThatDisappearsMidCallIsReportedAndDialIsBack) {
   EXPECT_FALSE(rig.view.hangUp);
   EXPECT_FALSE(rig.view.connected);
 }
+
+TEST(ModemEndToEnd, CompanionConsoleDialsRunsTheWordAndHangsUp) {
+  ModemSim sim({"--modem-number", "0312345678", "--modem-result", "BUSY", "--records", "2"});
+  ASSERT_TRUE(sim.ready);
+  TempDir dir;
+  writeFile(dir / "conf.ini", "[MODEMS]\r\nSIM=" + sim.pty + "\r\n");
+  auto cli = [&](QStringList args, std::string* out = nullptr, std::string* errText = nullptr) {
+    QProcess p;
+    p.setProgram(QString::fromStdString(binaryDir() + "/bin/zadezi-cli"));
+    p.setArguments(QStringList{"console"} + args);
+    p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    p.start();
+    if (!p.waitForFinished(60000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    if (out) *out = p.readAllStandardOutput().toStdString();
+    if (errText) *errText = p.readAllStandardError().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  };
+  std::string out, errText;
+  EXPECT_EQ(cli({"--modem", "SIM", "--dial", "03-1234-5678", "RQINF"}, &out, &errText), 0) << errText;
+  EXPECT_EQ(out.rfind("Serial No.,123456\r\n", 0), 0u) << out;
+  EXPECT_NE(out.find("Data No,1,2\r\n"), std::string::npos) << out;
+  EXPECT_NE(errText.find("モデム通信: 接続しました。"), std::string::npos) << errText;
+  EXPECT_NE(errText.find("モデム通信: 切断しました。"), std::string::npos) << errText;
+  EXPECT_NE(sim.rxLog().find("modem ATH0\\r"), std::string::npos);  // hung up, not left off the hook
+
+  EXPECT_EQ(cli({"--modem", "SIM", "--dial", "0399999999", "RQINF"}, &out, &errText), 3);
+  EXPECT_NE(errText.find("接続できませんでした (BUSY)"), std::string::npos) << errText;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(cli({"--modem", "OTHER", "--dial", "0312345678", "RQINF"}, &out, &errText), 3);
+  EXPECT_NE(errText.find("OTHER"), std::string::npos) << errText;
+  EXPECT_EQ(cli({"--modem", "SIM", "RQINF"}), 2);  // no number
+  EXPECT_EQ(cli({"--modem", "SIM", "--dial", "1", "--com", "COM1", "RQINF"}), 2);  // two links
+}

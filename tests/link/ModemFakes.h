@@ -116,9 +116,9 @@ class FakeModemView final : public ModemView {
     status = utf8(text);
     add("status \"" + escaped(status) + "\"");
   }
-  int chooseModem(const std::vector<std::string>& rows) override {
+  int chooseModem(const std::vector<ModemConfig>& modems) override {
     std::string s;
-    for (const auto& row : rows) s += (s.empty() ? "" : " | ") + utf8(row);
+    for (const auto& row : ModemChooserRows(modems)) s += (s.empty() ? "" : " | ") + utf8(row);
     add("choose " + s);
     return choice;
   }

@@ -1,7 +1,7 @@
 // zadezi-cli console: one console exchange on the program's own link code, printing what the
 // console would show. Settings come from conf.ini in the working directory.
 //   exit 0: the reply ended with its terminator (or was acknowledged, for a write word)
-//        1: the unit refused (NAK)      3: the link failed (open, connect, login, send)
+//        1: the unit refused (NAK)      3: the link failed (open, connect, login, dial, send)
 //        2: usage                       4: no answer in time
 //        5: the reply ended, but incomplete (it overflowed its buffer, or a notification cut it)
 #include "Commands.h"
@@ -13,6 +13,8 @@
 #include "app/ProgramSettings.h"
 #include "app/QtScheduler.h"
 #include "link/CommandTable.h"
+#include "link/HayesModemLine.h"
+#include "link/qt/QtModemPort.h"
 #include "link/LinkSettings.h"
 #include "link/LinkViews.h"
 #include "link/qt/QtLinks.h"
@@ -114,7 +116,8 @@ void printConsole(const std::string& text) {
 
 int usage() {
   std::fputs("usage: zadezi-cli console --tcp HOST:PORT [--login] [--timeout S] [--verbose] WORD [ARG]\n"
-             "       zadezi-cli console --com COMn [--timeout S] [--verbose] WORD [ARG]\n",
+             "       zadezi-cli console --com COMn [--timeout S] [--verbose] WORD [ARG]\n"
+             "       zadezi-cli console --modem NAME --dial NUMBER [--timeout S] [--verbose] WORD [ARG]\n",
              stderr);
   return Usage;
 }
@@ -149,6 +152,85 @@ int runCom(int comNumber, const std::string& word, const std::string& arg, const
     case ExchangeEnd::Stopped: return ClassifyCommand(line) == code::Rttrg ? Ok : LinkFailed;
     default: return LinkFailed;
   }
+}
+
+// The modem sheet as the companion has it: the modem named on the command line is chosen, its
+// texts go to stderr.
+class ModemScreen final : public ModemView {
+ public:
+  explicit ModemScreen(std::string name) : name_(std::move(name)) {}
+  void setDialEnabled(bool) override {}
+  void setHangUpEnabled(bool) override {}
+  void setModemMenuEnabled(bool) override {}
+  void callStateChanged(bool) override {}
+  void showStatus(std::string_view text) override { err(std::string(text)); }
+  int chooseModem(const std::vector<ModemConfig>& modems) override {
+    for (size_t i = 0; i < modems.size(); ++i)
+      if (modems[i].name == name_) return static_cast<int>(i);
+    return -1;
+  }
+  std::optional<ModemConfig> editConfig(const ModemConfig&) override { return std::nullopt; }
+
+ private:
+  std::string name_;
+};
+
+// Dials, runs one console exchange on the call (slot 20), hangs up.
+int runModem(const std::string& name, const std::string& number, const std::string& word, const std::string& arg,
+             const IniFile& ini, const ProgramSettings& program, int timeoutSeconds, Operator& op,
+             OperationLog& log) {
+  bool listed = false;
+  for (const auto& m : ReadModemConfigs(ini)) listed = listed || m.name == name;
+  if (!listed) {
+    err("conf.ini [MODEMS]: " + name + sj(" がありません"));
+    return LinkFailed;
+  }
+  QtScheduler clock;
+  QtModemPortFactory modems;
+  ModemScreen modemScreen(name);
+  HayesModemLine line(modems, clock, op, log, modemScreen, ini);
+  using State = HayesModemLine::State;
+  auto hangUp = [&] {
+    line.hangUp();
+    runUntil([&] { return line.state() == State::Idle; }, 10000);
+  };
+  line.dial(number);
+  const bool settled = runUntil([&] {
+    return line.state() == State::Connected || line.state() == State::Disconnected || line.state() == State::Idle;
+  }, timeoutSeconds * 1000);
+  if (!line.connected()) {
+    if (!settled) err(sj("応答がありません"));
+    hangUp();
+    return settled ? LinkFailed : TimedOut;
+  }
+
+  Screen screen;
+  QtSerialFactory ports;
+  const LinkSettings settings = LinkSettingsFrom(program);
+  SerialConsole console(ports, clock, op, log, screen, screen, settings);
+  const std::string wordLine = word + " ";
+  console.sendOnModem(&line, wordLine, arg);
+  // Nothing times a modem console exchange; --timeout bounds it.
+  const bool ended = runUntil([&] { return !console.running(ModemSlot); }, timeoutSeconds * 1000);
+  int status = LinkFailed;
+  if (!ended) {
+    console.stop(ModemSlot);
+    err(sj("応答がありません"));
+    status = TimedOut;
+  } else {
+    printConsole(screen.console);
+    switch (console.lastEnd(ModemSlot)) {
+      case ExchangeEnd::Terminator:
+      case ExchangeEnd::Acknowledged: status = Ok; break;
+      case ExchangeEnd::Overflowed:
+      case ExchangeEnd::Interrupted: status = Incomplete; break;
+      case ExchangeEnd::Rejected: err("NAK"); status = Refused; break;
+      case ExchangeEnd::Stopped: status = ClassifyCommand(wordLine) == code::Rttrg ? Ok : LinkFailed; break;
+      default: status = LinkFailed; break;
+    }
+  }
+  hangUp();
+  return status;
 }
 
 int runTcp(const std::string& host, int port, bool login, const std::string& word, const std::string& arg,
@@ -220,13 +302,15 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
 }  // namespace
 
 int runConsole(int argc, char** argv) {
-  std::string tcp, com, word, arg;
+  std::string tcp, com, modem, dial, word, arg;
   bool login = false, verbose = false, haveWord = false;
   int timeout = 60;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tcp" && i + 1 < argc) tcp = argv[++i];
     else if (a == "--com" && i + 1 < argc) com = argv[++i];
+    else if (a == "--modem" && i + 1 < argc) modem = argv[++i];
+    else if (a == "--dial" && i + 1 < argc) dial = argv[++i];
     else if (a == "--login") login = true;
     else if (a == "--verbose") verbose = true;
     else if (a == "--timeout" && i + 1 < argc) timeout = std::atoi(argv[++i]);
@@ -235,7 +319,8 @@ int runConsole(int argc, char** argv) {
     else if (arg.empty()) arg = a;
     else return usage();
   }
-  if (!haveWord || tcp.empty() == com.empty() || timeout <= 0) return usage();
+  const int links = !tcp.empty() + !com.empty() + !modem.empty();
+  if (!haveWord || links != 1 || modem.empty() != dial.empty() || timeout <= 0) return usage();
   // A command word is one word: a blank would end it early anyway.
   if (word.find(' ') != std::string::npos || arg.size() > 3) return usage();
   std::string wordLine = word;
@@ -251,6 +336,7 @@ int runConsole(int argc, char** argv) {
   StderrOperator op;
   StderrLog log(verbose);
 
+  if (!modem.empty()) return runModem(sj(modem), dial, word, arg, ini, program, timeout, op, log);
   if (!com.empty()) {
     int n = 0;
     if (com.size() >= 4 && (com.rfind("COM", 0) == 0 || com.rfind("com", 0) == 0)) n = std::atoi(com.c_str() + 3);

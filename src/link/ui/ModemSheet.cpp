@@ -57,8 +57,8 @@ void ModemSheet::setDialEnabled(bool enabled) { ui_->dialButton->setEnabled(enab
 void ModemSheet::setHangUpEnabled(bool enabled) { ui_->hangUpButton->setEnabled(enabled); }
 void ModemSheet::showStatus(std::string_view text) { emit statusText(fromCp932(text)); }
 
-int ModemSheet::chooseModem(const std::vector<std::string>& rows) {
-  ModemChooser chooser(rows, this);
+int ModemSheet::chooseModem(const std::vector<ModemConfig>& modems) {
+  ModemChooser chooser(ModemChooserRows(modems), this);
   runDialog_(chooser);
   return chooser.chosenRow();
 }

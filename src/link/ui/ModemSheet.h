@@ -59,7 +59,7 @@ class ModemSheet : public QWidget, private ModemView {
   void setModemMenuEnabled(bool enabled) override { emit modemMenuEnabled(enabled); }
   void callStateChanged(bool connected) override { emit connectedChanged(connected); }
   void showStatus(std::string_view text) override;
-  int chooseModem(const std::vector<std::string>& rows) override;
+  int chooseModem(const std::vector<ModemConfig>& modems) override;
   std::optional<ModemConfig> editConfig(const ModemConfig& config) override;
 
   void fillPhoneBook();
