@@ -221,6 +221,11 @@ TEST(ModemEndToEnd, CompanionConsoleDialsRunsTheWordAndHangsUp) {
   EXPECT_NE(errText.find("モデム通信: 切断しました。"), std::string::npos) << errText;
   EXPECT_NE(sim.rxLog().find("modem ATH0\\r"), std::string::npos);  // hung up, not left off the hook
 
+  // A write word and its value over the call.
+  EXPECT_EQ(cli({"--modem", "SIM", "--dial", "0312345678", "WRTCL", "261218120000"}, &out, &errText), 0) << errText;
+  EXPECT_EQ(out.rfind("ACK\r\n", 0), 0u) << out;
+  EXPECT_NE(sim.rxLog().find("modem 261218120000\\r\\n"), std::string::npos) << sim.rxLog();  // the value went out
+
   EXPECT_EQ(cli({"--modem", "SIM", "--dial", "0399999999", "RQINF"}, &out, &errText), 3);
   EXPECT_NE(errText.find("接続できませんでした (BUSY)"), std::string::npos) << errText;
   EXPECT_EQ(out, "");
