@@ -129,6 +129,22 @@ bool IniFile::has(std::string_view section, std::string_view key) const {
   return find(section, key).has_value();
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::entries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto text = readAll(path_);
+  if (!text) return out;
+  bool inSection = false;
+  for (const auto& line : splitLines(*text)) {
+    if (auto name = sectionOf(line.body)) {
+      inSection = sameName(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    if (auto entry = entryOf(line.body)) out.emplace_back(std::string(entry->first), std::string(entry->second));
+  }
+  return out;
+}
+
 bool IniFile::write(std::string_view section, std::string_view key, int value) const {
   return write(section, key, std::to_string(value));
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zadezi {
 
@@ -23,6 +25,8 @@ class IniFile {
   int readInt(std::string_view section, std::string_view key, int fallback) const;
   // Whether the key is present at all.
   bool has(std::string_view section, std::string_view key) const;
+  // Every KEY=VALUE of the section, in file order (lists such as [MODEMS]).
+  std::vector<std::pair<std::string, std::string>> entries(std::string_view section) const;
 
   // Why the file exists but cannot be read (no permission, larger than a configuration file can
   // be, a read error); nullopt when it is readable or missing. Such a file reads as all defaults

@@ -18,7 +18,7 @@ constexpr size_t AddressLineWidth = 1023;
 
 inline constexpr BookLayout AddressBookLayout{',', {AddressIpWidth, AddressFieldWidth, AddressFieldWidth},
                                               AddressLineWidth};
-inline constexpr BookLayout PhoneBookLayout{'_', {127, 255, 255}, 1023};
+inline constexpr BookLayout PhoneBookLayout{'_', {127, 255, 255}, 1023, true};
 
 struct AddressEntry {
   std::string ip, port, id;

@@ -8,6 +8,7 @@ using namespace std::chrono_literals;
 
 struct SerialConsole::Exchange {
   std::unique_ptr<SerialLink> link;
+  SerialLink* borrowed = nullptr;  // the modem's data port: handed back, never closed
   SerialReplyFramer framer{SerialReplyFramer::ConsoleConfig()};
   bool senderBusy = true;  // the sender's steps are still to run
   bool ended = false;      // the receive side has finished
@@ -20,8 +21,13 @@ SerialConsole::SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operato
       settings_(settings) {}
 
 SerialConsole::~SerialConsole() {
-  for (auto& ex : exchanges_)
+  for (auto& ex : exchanges_) {
     if (ex && ex->link) ex->link->close();
+    if (ex && ex->borrowed) {
+      ex->borrowed->onBytes = nullptr;
+      ex->borrowed->onFailure = nullptr;
+    }
+  }
 }
 
 std::string SerialFailureLogLine(std::string_view prefix, std::string_view portName,
@@ -74,17 +80,11 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   slot.awaiting = false;
   slot.stopRequest = false;
   auto ex = std::make_unique<Exchange>();
-  ex->framer.begin(code);
   ex->link = std::move(opened.link);
-  std::weak_ptr<int> alive = alive_;
-  ex->link->onBytes = [this, i, alive](std::string_view chunk) {
-    if (alive.lock()) onBytes(i, chunk);
-  };
-  ex->link->onFailure = [this, i, alive](const std::string& reason) {
-    if (alive.lock()) onFailure(i, reason);
-  };
+  SerialLink& link = *ex->link;
   exchanges_[i] = std::move(ex);
-  slot.threadRunning = true;
+  attach(i, link, code);
+  std::weak_ptr<int> alive = alive_;
 
   // What the receive side does first.
   if (code == code::None) slot.awaiting = false;
@@ -118,6 +118,84 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
       if (!exchanges_[i]->framer.acknowledged() && !exchanges_[i]->ended) slots_[i].awaiting = true;
       write(i, RequestLine(recordNumber.substr(0, 3)));
       listAdd(i);
+      afterSenderStep(i);
+    });
+  });
+}
+
+void SerialConsole::attach(int i, SerialLink& link, CommandCode code) {
+  exchanges_[i]->framer.begin(code);
+  std::weak_ptr<int> alive = alive_;
+  link.onBytes = [this, i, alive](std::string_view chunk) {
+    if (alive.lock()) onBytes(i, chunk);
+  };
+  link.onFailure = [this, i, alive](const std::string& reason) {
+    if (alive.lock()) onFailure(i, reason);
+  };
+  slots_[i].threadRunning = true;
+}
+
+void SerialConsole::sendOnModem(ModemLine* line, const std::string& commandLine, const std::string& recordNumber) {
+  const int i = ModemSlot;
+  if (exchanges_[i]) return;  // the one modem slot carries one exchange at a time
+  retired_.clear();
+  ends_[i] = ExchangeEnd::None;
+  PortSlot& slot = slots_[i];
+  const CommandCode code = ClassifyCommand(commandLine);
+  const std::string word = CutCommandWord(commandLine);
+  slot.slotNumber = i;
+  slot.portName = "MODEM";
+  slot.stopRequest = true;
+  SerialLink* port = line ? line->dataPort() : nullptr;
+  if (!port || port->onBytes) {  // no call, or another exchange has the line
+    op_.message(sj("モデムハンドル取得に失敗しました。"), "ERROR", Icon::None);
+    log_.line(sj("メイン: モデムハンドル取得に失敗しました\r\n"));
+    slot.stopRequest = false;
+    ends_[i] = ExchangeEnd::OpenFailed;
+    return;
+  }
+  slot.commandCode = code;
+  slot.tickCount = 0;
+  slot.awaiting = false;
+  slot.stopRequest = false;
+  port->discard();
+  auto ex = std::make_unique<Exchange>();
+  ex->borrowed = port;
+  exchanges_[i] = std::move(ex);
+  slot.awaiting = true;
+  attach(i, *port, code);
+  if (code == code::None) slot.awaiting = false;
+  if (code == code::Rttrg) {
+    console_.showConsole(sj("RTTRG 開始"));
+    slot.stopRequest = true;
+    exchanges_[i]->ended = true;
+    ends_[i] = ExchangeEnd::Stopped;
+  }
+
+  std::weak_ptr<int> alive = alive_;
+  auto sendLine = [this, i](const std::string& text) {
+    auto& ex = exchanges_[i];
+    if (ex && ex->borrowed && ex->borrowed->write(RequestLine(text))) return true;
+    log_.line(sj("メイン: コマンドの送信に失敗しました\r\n"));
+    return false;
+  };
+  scheduler_.after(100ms, [this, i, alive, word, recordNumber, sendLine] {
+    if (!alive.lock() || !exchanges_[i]) return;
+    slots_[i].awaiting = true;
+    if (!sendLine(word)) {
+      // Nothing times a modem exchange: one whose word did not go out ends here.
+      slots_[i].stopRequest = true;
+      end(i, ExchangeEnd::WriteFailed);
+      afterSenderStep(i);
+      return;
+    }
+    if (slots_[i].commandCode != code::Rqdat) {
+      afterSenderStep(i);
+      return;
+    }
+    scheduler_.after(1000ms, [this, i, alive, recordNumber, sendLine] {
+      if (!alive.lock() || !exchanges_[i]) return;
+      sendLine(recordNumber.substr(0, 3));
       afterSenderStep(i);
     });
   });
@@ -208,7 +286,10 @@ void SerialConsole::replyEnded(int i, FrameEnd how) {
 
 void SerialConsole::onFailure(int i, const std::string& reason) {
   if (!exchanges_[i] || exchanges_[i]->ended) return;
-  log_.line(sj("メイン: シリアルポートの読み込みに失敗しました (") + slots_[i].portName + ": " + reason + ")\r\n");
+  if (exchanges_[i]->borrowed)
+    log_.line(sj("メイン: モデムの回線が切断されたため、受信を終了しました\r\n"));
+  else
+    log_.line(sj("メイン: シリアルポートの読み込みに失敗しました (") + slots_[i].portName + ": " + reason + ")\r\n");
   slots_[i].stopRequest = true;
   end(i, ExchangeEnd::LineFailed);
 }
@@ -248,7 +329,14 @@ void SerialConsole::finish(int i) {
   slot.listRow = -1;
   nextRow_ = 0;
   // The main window's end of the exchange.
-  list_.setPortTimer(i, false);
+  if (SerialLink* port = exchanges_[i]->borrowed) {
+    // The modem's port goes back to its line with nothing pending; the call stays up.
+    port->onBytes = nullptr;
+    port->onFailure = nullptr;
+    port->discard();
+  } else {
+    list_.setPortTimer(i, false);
+  }
   if (exchanges_[i]->link) {
     exchanges_[i]->link->close();
     // Possibly inside its own receive callback: it goes at the next send.

@@ -15,6 +15,9 @@
 // run to their end; an exchange that ends meanwhile is closed after them, as the receive side
 // would have reported its end after the sender returned. Received bytes are handled at once (the
 // receive side never waits for the sender), and the one-second tick counts throughout.
+// On the modem (slot 20) the exchange runs on the connected call's data port, borrowed from the
+// modem line and handed back (never closed) at the end: 100 ms, the word; for RQDAT 1,000 ms,
+// the record number. No per-port timer runs and a failed write is only logged.
 // Time limits: 42 s from the word to the acknowledgement; after a stop request 5 s (40 s once
 // acknowledged). Once acknowledged, nothing but a stop request bounds the reply (a record at a
 // slow line speed takes longer than 42 s); the record number line does not re-arm the limit.
@@ -23,6 +26,7 @@
 #include "PortSlot.h"
 #include "ReplyFramer.h"
 #include "SerialLink.h"
+#include "UnitLinks.h"
 #include "app/OperationLog.h"
 #include "app/Operator.h"
 #include "app/Scheduler.h"
@@ -50,6 +54,8 @@ class SerialConsole {
   // Send on the COM port of this slot (0 = COM1); commandLine already has its blank appended.
   void send(int slot, const std::string& portName, const std::string& commandLine,
             const std::string& recordNumber);
+  // Send over the modem line's connected call (slot 20); line may be null (no modem line).
+  void sendOnModem(ModemLine* line, const std::string& commandLine, const std::string& recordNumber);
   void onTick(int slot);
   void stop(int slot);
   // Shutdown and the settings button: every running exchange ends.
@@ -66,6 +72,7 @@ class SerialConsole {
   void onBytes(int slot, std::string_view chunk);
   void onFailure(int slot, const std::string& reason);
   void afterSenderStep(int slot);
+  void attach(int slot, SerialLink& link, CommandCode code);
   void replyEnded(int slot, FrameEnd end);
   void listAdd(int slot);
   void end(int slot, ExchangeEnd how);

@@ -18,6 +18,28 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
   return lines;
 }
+bool isLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The separator's position from `from`, skipping the second bytes of double-byte characters.
+size_t findSeparator(std::string_view line, char separator, size_t from) {
+  for (size_t i = from; i < line.size(); ++i) {
+    if (line[i] == separator) return i;
+    if (isLeadByte(static_cast<unsigned char>(line[i]))) ++i;
+  }
+  return std::string_view::npos;
+}
+
+// At most width bytes, never half of a double-byte character.
+std::string_view cutWhole(std::string_view text, size_t width) {
+  if (text.size() <= width) return text;
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t next = end + (isLeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1);
+    if (next > width) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
 }  // namespace
 
 TextBook TextBook::parse(std::string_view text, const BookLayout& layout) {
@@ -39,15 +61,16 @@ TextBook TextBook::parse(std::string_view text, const BookLayout& layout) {
     BookFields e;
     size_t from = 0;
     for (size_t f = 0; f < 3 && from <= line.size(); ++f) {
-      const size_t sep = line.find(layout.separator, from);
+      const size_t sep = findSeparator(line, layout.separator, from);
       const size_t to = sep == std::string_view::npos ? line.size() : sep;
-      e[f] = std::string(line.substr(from, std::min(to - from, layout.widths[f])));
+      e[f] = std::string(cutWhole(line.substr(from, to - from), layout.widths[f]));
       if (sep == std::string_view::npos) break;
       from = sep + 1;
     }
     book.entries_.push_back(std::move(e));
   }
-  // A count larger than the lines present gives only the lines present.
+  // A count larger than the lines present gives only the lines present, or empty entries.
+  if (layout.keepMissing) book.entries_.resize(static_cast<size_t>(n));
   book.count_ = static_cast<int>(book.entries_.size());
   book.entries_.emplace_back();
   book.entries_.emplace_back();
@@ -94,7 +117,7 @@ BookFields TextBook::fieldsFor(int item) const {
 void TextBook::save(int item, const BookFields& fields) {
   if (item < 0 || item > count_) return;
   const int target = item == count_ ? count_ + 1 : item;
-  for (size_t f = 0; f < 3; ++f) entries_[target][f] = fields[f].substr(0, layout_.widths[f]);
+  for (size_t f = 0; f < 3; ++f) entries_[target][f] = std::string(cutWhole(fields[f], layout_.widths[f]));
 }
 
 void TextBook::remove(int item) {

@@ -7,6 +7,8 @@
 //   in memory: the n entries, then the empty "新規" entry, then the spare entry that receives a
 //              new one. An entry whose first field is empty counts as deleted; writing drops it.
 //
+// Fields split at the separator character only: the second byte of a CP932 double-byte character
+// may have the separator's value ("ダ" is 83 5F, and 5F is '_'). Fields are cut to whole characters.
 // Reading never fails (what cannot be read is empty; a missing file is created empty); writing
 // goes through the atomic writer, so a failed write leaves the old file.
 #include "app/Files.h"
@@ -27,6 +29,9 @@ struct BookLayout {
   char separator = ',';
   std::array<size_t, 3> widths{};  // bytes kept per field
   size_t lineWidth = 1023;         // bytes of a line looked at
+  // A count beyond the lines present gives empty entries for what is missing (the telephone
+  // book); otherwise only the lines present count (the address book).
+  bool keepMissing = false;
 };
 
 class TextBook {

@@ -104,6 +104,7 @@ bool MainWindow::initialise() {
 
   connect(ui_->connectionTabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
   connect(tcpSheet_, &TcpSheet::commandsReadyChanged, this, [this] { applyTabControls(); });
+  links_.setModem(&modemSheet_->line());
   connect(modemSheet_, &ModemSheet::connectedChanged, this, [this] { applyTabControls(); });
   connect(ui_->exitButton, &QPushButton::clicked, this, &MainWindow::onExitCommand);
   connect(ui_->exitAction, &QAction::triggered, this, &MainWindow::onExitCommand);
@@ -114,9 +115,10 @@ bool MainWindow::initialise() {
   connect(ui_->eventMonitorButton, &QPushButton::clicked, this, &MainWindow::openEventMonitor);
   connect(ui_->programSettingsAction, &QAction::triggered, this, &MainWindow::openProgramSettings);
   connect(ui_->filterAction, &QAction::triggered, this, &MainWindow::startFilterProgram);
-  connect(ui_->modemAction, &QAction::triggered, this, [this] {
-    app_.log.line(sj("メニュー: モデムが選択されました\r\n"));
-    notYetAvailable("モデムの設定");
+  connect(ui_->modemAction, &QAction::triggered, this, [this] { modemSheet_->configure(); });
+  connect(modemSheet_, &ModemSheet::modemMenuEnabled, this, [this](bool on) { enableMenuItem(40005, on ? 1 : 0); });
+  connect(modemSheet_, &ModemSheet::statusText, this, [this](const QString& text) {
+    ui_->consoleOutput->setPlainText(text);
   });
   // Esc closes the window like its close box, with the same question.
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -252,6 +254,7 @@ void MainWindow::shutdown() {
   if (modemSheet_) modemSheet_->hide();
   if (console_) console_->stopSerialExchanges(true);
   if (modemSheet_) modemSheet_->shutdown();
+  links_.setModem(nullptr);
   if (tcpSheet_) tcpSheet_->shutdown();
   app_.log.line(sj("プログラム終了 //\r\n"));
   programLog_.close();

@@ -10,6 +10,7 @@ HayesModem::HayesModem(Unit& unit, ModemOptions options, std::function<void(Repl
     : QObject(parent), unit_(unit), options_(std::move(options)), send_(std::move(send)) {
   resetSettings();
   for (auto& n : options_.numbers) n = normalizeNumber(n);
+  for (auto& u : options_.units) u.first = normalizeNumber(u.first);
   escapeTimer_.setSingleShot(true);
   dialTimer_.setSingleShot(true);
   connect(&escapeTimer_, &QTimer::timeout, this, [this] {
@@ -29,6 +30,7 @@ void HayesModem::resetSettings() {
   echo_ = true;
   verbose_ = true;
   quiet_ = false;
+  dtrMode_ = 2;
   sreg_ = {{0, 0}, {1, 0}, {2, 43}, {3, 13}, {4, 10}, {5, 8}, {6, 2}, {7, 50}, {8, 2}, {10, 14}, {12, 50}};
 }
 
@@ -196,8 +198,15 @@ void HayesModem::runLine(const std::string& raw) {
           return;
         }
         char sub = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
-        number();
+        const int v = number();
         if (c == '&' && sub == 'F') resetSettings();
+        if (c == '&' && sub == 'D') {
+          if (v > 3) {
+            result("ERROR", 4);
+            return;
+          }
+          dtrMode_ = v;
+        }
         break;
       }
       case 'B': case 'C': case 'L': case 'M': case 'N': case 'P': case 'T': case 'W': case 'X': case 'Y':
@@ -223,10 +232,12 @@ void HayesModem::dial(const std::string& dialString) {
 }
 
 void HayesModem::dialDone() {
-  bool known = false;
+  Unit* unit = nullptr;
   for (auto& n : options_.numbers)
-    if (!dialing_.empty() && n == dialing_) known = true;
-  if (!known) {
+    if (!dialing_.empty() && n == dialing_) unit = &unit_;
+  for (auto& [n, other] : options_.units)
+    if (!dialing_.empty() && n == dialing_) unit = other;
+  if (!unit) {
     mode_ = Mode::Command;
     const std::string& r = options_.unknownResult;
     result(r, r == "BUSY" ? 7 : r == "NO DIALTONE" ? 6 : 8);
@@ -236,7 +247,8 @@ void HayesModem::dialDone() {
   mode_ = Mode::Data;
   pluses_ = 0;
   lastRx_.restart();
-  session_ = std::make_unique<Session>(unit_, FaceKind::Modem, "modem", [this](Reply r) {
+  called_ = unit;
+  session_ = std::make_unique<Session>(*unit, FaceKind::Modem, "modem", [this](Reply r) {
     // A hang-up in the unit's reply drops the carrier.
     for (size_t k = 0; k < r.size(); ++k) {
       if (r[k].kind == Segment::Close) {
@@ -267,11 +279,17 @@ void HayesModem::farEndHangUp() {
 }
 
 void HayesModem::lineDropped() {
+  // A pseudo-terminal has no DTR: the PC closing it is the drop. As on a real modem, &D decides.
+  cmd_.clear();
+  if (dtrMode_ == 0) return;
+  if (dtrMode_ == 1) {
+    if (mode_ == Mode::Data) mode_ = Mode::OnlineCommand;
+    return;
+  }
   dialTimer_.stop();
   dropCall();
   mode_ = Mode::Command;
-  cmd_.clear();
-  resetSettings();
+  if (dtrMode_ == 3) resetSettings();
 }
 
 }  // namespace quaxel

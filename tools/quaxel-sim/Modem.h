@@ -5,7 +5,8 @@
 //   command --ATD other--> dialing --delay--> command ("BUSY" / "NO ANSWER" / "NO DIALTONE")
 //   data --guard, "+++", guard--> online command ("OK") --ATO--> data ; --ATH--> command
 //   data / online command --far end hangs up--> command ("NO CARRIER")
-//   any --port closed (DTR off)--> command, call dropped, settings reset
+//   any --port closed (DTR off)--> by &D: 0 nothing, 1 online command, 2 (default) call dropped,
+//                                   3 call dropped and settings reset
 //
 // Guard time is S12 in 1/50 s (default 50 = 1 s); a dial takes 2 s (0.2 s with --fast).
 #include "Output.h"
@@ -26,6 +27,7 @@ class Unit;
 
 struct ModemOptions {
   std::vector<std::string> numbers;    // numbers that answer
+  std::vector<std::pair<std::string, Unit*>> units;  // numbers that reach a unit of their own
   std::string unknownResult = "NO ANSWER";
   int speed = 57600;
   bool fast = false;
@@ -40,7 +42,10 @@ public:
   void lineDropped();   // the PC closed its port
   void farEndHangUp();  // the unit's side drops the call
   bool inData() const { return mode_ == Mode::Data; }
-  bool acceptsPushes() const { return mode_ == Mode::Data && session_ && session_->acceptsPushes(); }
+  // Pushes come from the main unit only, so only while it is the one called.
+  bool acceptsPushes() const {
+    return mode_ == Mode::Data && session_ && called_ == &unit_ && session_->acceptsPushes();
+  }
 
 private:
   enum class Mode { Command, Dialing, Data, OnlineCommand };
@@ -56,11 +61,13 @@ private:
   static std::string normalizeNumber(const std::string& s);
 
   Unit& unit_;
+  Unit* called_ = nullptr;  // the unit of the call in progress
   ModemOptions options_;
   std::function<void(Reply)> send_;
   Mode mode_ = Mode::Command;
   bool callUp_ = false;
   bool echo_ = true, verbose_ = true, quiet_ = false;
+  int dtrMode_ = 2;  // &D
   std::map<int, int> sreg_;
   std::string cmd_, lastCmd_;
   std::string dialing_;

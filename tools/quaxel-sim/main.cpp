@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
   auto oKey = opt("key", "Shared login key, 32 hex digits.", "HEX32");
   auto oModem = opt("modem-pty", "Hayes modem on another pseudo-terminal.");
   auto oNumber = opt("modem-number", "A telephone number that answers (repeatable).", "NUMBER");
+  auto oModemUnit = opt("modem-unit", "NUMBER=SERIAL,STATION[,RECORDS]: a number that reaches a unit of its own "
+                        "(repeatable).", "SPEC");
   auto oResult = opt("modem-result", "What an unknown number gives: BUSY, NO_ANSWER or NO_DIALTONE.", "RESULT");
   auto oBaud = opt("baud", "Line speed of the serial and modem faces (default 57600).", "N");
   auto oParity = opt("parity", "none (10 bits a byte) or even (11 bits a byte).", "PARITY");
@@ -146,6 +148,22 @@ int main(int argc, char** argv) {
   }
   mo.speed = baud;
   mo.fast = p.isSet(oFast);
+  // Further units behind the modem, each reached by its own number.
+  std::vector<std::unique_ptr<Unit>> modemUnits;
+  for (const QString& spec : p.values(oModemUnit)) {
+    const QString number = spec.section('=', 0, 0);
+    const QStringList parts = spec.section('=', 1).split(',');
+    if (number.isEmpty() || parts.size() < 2 || parts.size() > 3) fail("--modem-unit takes NUMBER=SERIAL,STATION[,RECORDS]");
+    UnitOptions other = uo;
+    other.serial = parts[0].toStdString();
+    other.station = parts[1].toStdString();
+    for (const std::string* t : {&other.serial, &other.station})
+      if (t->empty() || t->size() > 6 || t->find_first_of(" ,") != std::string::npos)
+        fail("--modem-unit: serial and station take 1 to 6 characters without blanks or commas");
+    if (parts.size() == 3) other.records = toInt(parts[2], "--modem-unit records", 0, RecordStore::kCapacity);
+    modemUnits.push_back(std::make_unique<Unit>(other));
+    mo.units.emplace_back(number.toStdString(), modemUnits.back().get());
+  }
 
   if (p.isSet(oPrintRecord) || p.isSet(oPrintList)) {
     std::string text;

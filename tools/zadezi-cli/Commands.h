@@ -4,6 +4,7 @@
 namespace zadezi::cli {
 
 // console --tcp HOST:PORT [--login] WORD [ARG] | console --com COMn WORD [ARG]
+//   | console --modem NAME --dial NUMBER WORD [ARG]
 int runConsole(int argc, char** argv);
 // check FILE... | stats FILE | plot FILE --out PNG [...] | print FILE --pdf OUT
 int runFileCommand(const char* name, int argc, char** argv);

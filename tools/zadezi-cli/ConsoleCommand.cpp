@@ -1,7 +1,7 @@
 // zadezi-cli console: one console exchange on the program's own link code, printing what the
 // console would show. Settings come from conf.ini in the working directory.
 //   exit 0: the reply ended with its terminator (or was acknowledged, for a write word)
-//        1: the unit refused (NAK)      3: the link failed (open, connect, login, send)
+//        1: the unit refused (NAK)      3: the link failed (open, connect, login, dial, send)
 //        2: usage                       4: no answer in time
 //        5: the reply ended, but incomplete (it overflowed its buffer, or a notification cut it)
 #include "Commands.h"
@@ -13,16 +13,20 @@
 #include "app/ProgramSettings.h"
 #include "app/QtScheduler.h"
 #include "link/CommandTable.h"
+#include "link/HayesModemLine.h"
+#include "link/qt/QtModemPort.h"
 #include "link/LinkSettings.h"
 #include "link/LinkViews.h"
 #include "link/qt/QtLinks.h"
 #include "link/SerialConsole.h"
 #include "link/TcpLink.h"
+#include "link/WindowLink.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -88,21 +92,27 @@ class Screen final : public ConsoleView, public PortListView, public TcpSheetVie
   SheetButtons buttons_;
 };
 
-// Runs the event loop until done() or ms pass, feeding the one-second ticks.
+// Runs the event loop until done() or ms pass, feeding the one-second ticks. No polling: the
+// condition is looked at each time the loop has handled its events and is about to sleep, and
+// the time-out is a timer, so a silent unit costs nothing.
 bool runUntil(const std::function<bool()>& done, int ms, const std::function<void()>& tick = {}) {
-  QElapsedTimer clock;
-  clock.start();
-  qint64 nextTick = 1000;
-  while (!done()) {
-    if (clock.elapsed() >= ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (clock.elapsed() >= nextTick) {
-      nextTick += 1000;
-      if (tick) tick();
-    }
-    QThread::msleep(1);
-  }
-  return true;
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer ticker;
+  ticker.setInterval(1000);
+  if (tick) QObject::connect(&ticker, &QTimer::timeout, &loop, tick);
+  const auto watch = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                      &loop, [&] {
+                                        if (done()) loop.quit();
+                                      });
+  timeout.start(ms);
+  if (tick) ticker.start();
+  loop.exec();
+  QObject::disconnect(watch);
+  return done();
 }
 
 void printConsole(const std::string& text) {
@@ -114,9 +124,82 @@ void printConsole(const std::string& text) {
 
 int usage() {
   std::fputs("usage: zadezi-cli console --tcp HOST:PORT [--login] [--timeout S] [--verbose] WORD [ARG]\n"
-             "       zadezi-cli console --com COMn [--timeout S] [--verbose] WORD [ARG]\n",
+             "       zadezi-cli console --com COMn [--timeout S] [--verbose] WORD [ARG]\n"
+             "       zadezi-cli console --modem NAME --dial NUMBER [--timeout S] [--verbose] WORD [ARG]\n"
+             "  ARG: the record number of RQDAT (1 by default), the value of a write word (required)\n",
              stderr);
   return Usage;
+}
+
+// A write word and its value on the serial port, over the window link: the word, its
+// acknowledgement, 700 ms, the value, then ETW, ETR or NAK.
+// Opens (or borrows) the line the write runs on; false when there is none (reported).
+using WriteLineOpener = std::function<bool(WindowLink&, WindowLinkClient&)>;
+
+int runWrite(const WriteLineOpener& openLine, SerialFactory& ports, Scheduler& clock, const std::string& word,
+             const std::string& value, int timeoutSeconds, Operator& op, OperationLog& log) {
+  using namespace std::chrono_literals;
+  WindowLink link(ports, clock, op, log, SerialReplyFramer::ConsoleConfig());
+  link.setTiming(WindowLink::Timing{42, 42, true});
+  struct Client final : WindowLinkClient {
+    WindowLink* link = nullptr;
+    std::string value;
+    FrameEnd end = FrameEnd::None;
+    bool timedOut = false, lineFailed = false, finished = false;
+    void onAcknowledged() override {
+      link->pause(700ms, [this] {
+        if (!link->writeLine(value)) link->stop();
+      });
+    }
+    void onReplyEnd(FrameEnd e) override {
+      end = e;
+      link->stop();
+    }
+    void onTimeout(WindowTimeout) override { timedOut = true; }
+    void onLineFailed(const std::string&) override { lineFailed = true; }
+    void onFinished() override { finished = true; }
+  } client;
+  client.link = &link;
+  client.value = value;
+  if (!openLine(link, client)) return LinkFailed;
+  link.expect(ClassifyCommand(word + " "));
+  if (!link.writeLine(word)) link.stop();
+  const bool ended = runUntil([&] { return client.finished; }, timeoutSeconds * 1000, [&] { link.onTick(); });
+  if (!ended) {
+    link.stop();
+    runUntil([&] { return client.finished; }, 2000);
+    err(sj("応答がありません"));
+    return TimedOut;
+  }
+  printConsole(link.framer().reply());
+  if (client.timedOut) {
+    err(sj("応答がありません"));
+    return TimedOut;
+  }
+  switch (client.end) {
+    case FrameEnd::Complete:
+    case FrameEnd::WriteEnded: return Ok;
+    case FrameEnd::Rejected: err("NAK"); return Refused;
+    case FrameEnd::Overflowed:
+    case FrameEnd::Interrupted: return Incomplete;
+    case FrameEnd::None: break;
+  }
+  return LinkFailed;
+}
+
+int runComWrite(int comNumber, const std::string& word, const std::string& value, const ProgramSettings& program,
+                int timeoutSeconds, Operator& op, OperationLog& log) {
+  QtScheduler clock;
+  QtSerialFactory ports;
+  const LinkSettings settings = LinkSettingsFrom(program);
+  const std::string device = settings.deviceFor(comNumber - 1);
+  auto open = [&](WindowLink& link, WindowLinkClient& client) {
+    if (link.open(device, settings.port, client, ConsoleReadSize) == SerialOpenResult::Opened) return true;
+    err(sj("ポートのオープンに失敗しました。"));
+    err(link.openFailure());
+    return false;
+  };
+  return runWrite(open, ports, clock, word, value, timeoutSeconds, op, log);
 }
 
 int runCom(int comNumber, const std::string& word, const std::string& arg, const ProgramSettings& program,
@@ -151,6 +234,100 @@ int runCom(int comNumber, const std::string& word, const std::string& arg, const
   }
 }
 
+// The modem sheet as the companion has it: the modem named on the command line is chosen, its
+// texts go to stderr.
+class ModemScreen final : public ModemView {
+ public:
+  explicit ModemScreen(std::string name) : name_(std::move(name)) {}
+  void setDialEnabled(bool) override {}
+  void setHangUpEnabled(bool) override {}
+  void setModemMenuEnabled(bool) override {}
+  void callStateChanged(bool) override {}
+  void showStatus(std::string_view text) override { err(std::string(text)); }
+  int chooseModem(const std::vector<ModemConfig>& modems) override {
+    for (size_t i = 0; i < modems.size(); ++i)
+      if (modems[i].name == name_) return static_cast<int>(i);
+    return -1;
+  }
+  std::optional<ModemConfig> editConfig(const ModemConfig&) override { return std::nullopt; }
+
+ private:
+  std::string name_;
+};
+
+// Dials, runs one console exchange on the call (slot 20), hangs up.
+int runModem(const std::string& name, const std::string& number, const std::string& word, const std::string& arg,
+             const IniFile& ini, const ProgramSettings& program, int timeoutSeconds, Operator& op,
+             OperationLog& log) {
+  bool listed = false;
+  for (const auto& m : ReadModemConfigs(ini)) listed = listed || m.name == name;
+  if (!listed) {
+    err("conf.ini [MODEMS]: " + name + sj(" がありません"));
+    return LinkFailed;
+  }
+  QtScheduler clock;
+  QtModemPortFactory modems;
+  ModemScreen modemScreen(name);
+  HayesModemLine line(modems, clock, op, log, modemScreen, ini);
+  using State = HayesModemLine::State;
+  auto hangUp = [&] {
+    line.hangUp();
+    runUntil([&] { return line.state() == State::Idle; }, 10000);
+  };
+  line.dial(number);
+  const bool settled = runUntil([&] {
+    return line.state() == State::Connected || line.state() == State::Disconnected || line.state() == State::Idle;
+  }, timeoutSeconds * 1000);
+  if (!line.connected()) {
+    if (!settled) err(sj("応答がありません"));
+    hangUp();
+    return settled ? LinkFailed : TimedOut;
+  }
+
+  QtSerialFactory ports;
+  const std::string wordLine = word + " ";
+  if (IsWriteClass(ClassifyCommand(wordLine))) {
+    // A write word and its value, on the call's port as the window link borrows it.
+    auto borrow = [&](WindowLink& link, WindowLinkClient& client) {
+      SerialLink* port = line.dataPort();
+      if (!port) {
+        err(sj("モデムハンドル取得に失敗しました。"));
+        return false;
+      }
+      link.borrow(*port, client);
+      return true;
+    };
+    const int status = runWrite(borrow, ports, clock, word, arg, timeoutSeconds, op, log);
+    hangUp();
+    return status;
+  }
+  Screen screen;
+  const LinkSettings settings = LinkSettingsFrom(program);
+  SerialConsole console(ports, clock, op, log, screen, screen, settings);
+  console.sendOnModem(&line, wordLine, arg);
+  // Nothing times a modem console exchange; --timeout bounds it.
+  const bool ended = runUntil([&] { return !console.running(ModemSlot); }, timeoutSeconds * 1000);
+  int status = LinkFailed;
+  if (!ended) {
+    console.stop(ModemSlot);
+    err(sj("応答がありません"));
+    status = TimedOut;
+  } else {
+    printConsole(screen.console);
+    switch (console.lastEnd(ModemSlot)) {
+      case ExchangeEnd::Terminator:
+      case ExchangeEnd::Acknowledged: status = Ok; break;
+      case ExchangeEnd::Overflowed:
+      case ExchangeEnd::Interrupted: status = Incomplete; break;
+      case ExchangeEnd::Rejected: err("NAK"); status = Refused; break;
+      case ExchangeEnd::Stopped: status = ClassifyCommand(wordLine) == code::Rttrg ? Ok : LinkFailed; break;
+      default: status = LinkFailed; break;
+    }
+  }
+  hangUp();
+  return status;
+}
+
 int runTcp(const std::string& host, int port, bool login, const std::string& word, const std::string& arg,
            const ProgramSettings& program, int timeoutSeconds, StderrOperator& op, OperationLog& log) {
   QtScheduler clock;
@@ -163,15 +340,22 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
   TcpLink link(sockets, clock, op, log, screen, screen, settings, windows);
   const int limit = timeoutSeconds * 1000;
 
-  enum class End { None, Terminator, Acknowledged, Refused } end = End::None;
+  // Only what answers this command counts: a terminator that came before the word went out (a
+  // stale one, a pushed notification) is not its end.
+  enum class End { None, Terminator, Refused, Interrupted } end = End::None;
   const CommandCode c = ClassifyCommand(word + " ");
-  link.addReplyHandler([&](ReplyWord w, CommandCode, TcpLink&) {
-    if (w == ReplyWord::Etr || w == ReplyWord::Etw) end = End::Terminator;
+  bool sent = false;
+  int failuresAtEnd = -1;
+  link.hooks().commandSent = [&](CommandCode sentCode) { sent = sentCode == c; };
+  Registration reg = link.router().add([&](ReplyWord w, CommandCode now, TcpLink&) {
+    if (!sent || end != End::None) return HandlerResult::NotMine;
+    if (w == ReplyWord::Etr) end = now == code::Notifications ? End::Interrupted : End::Terminator;
+    if (w == ReplyWord::Etw) end = End::Terminator;
     if (w == ReplyWord::Nak) end = End::Refused;
-    if (w == ReplyWord::Ack && IsWriteClass(c)) end = End::Acknowledged;  // the console carries no data
-    return HandlerResult::NotMine;
+    if (end != End::None) failuresAtEnd = op.shown;
+    return HandlerResult::NotMine;  // the console's own display applies
   });
-  auto failed = [&] { return op.shown > 0; };
+  auto failed = [&] { return op.shown > 0 && failuresAtEnd < 0; };
   auto closeLink = [&] {
     if (link.isConnected()) {
       link.disconnect();
@@ -186,22 +370,22 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
   }
   if (login) {
     link.login();
-    auto refused = [&] { return utf8(screen.console) == "ログインに失敗しました"; };
-    if (!runUntil([&] { return (link.state().linkReady && link.state().loggedIn && !link.busy()) || refused() ||
-                               failed(); },
-                  limit, [&] { link.onWatchdogTick(); }) ||
-        refused() || failed()) {
-      if (!failed()) err(sj("ログインに失敗しました"));
+    auto decided = [&] {
+      const LoginOutcome o = link.loginOutcome();
+      return (o != LoginOutcome::Pending && !link.busy()) || failed();
+    };
+    runUntil(decided, limit, [&] { link.onWatchdogTick(); });
+    if (link.loginOutcome() != LoginOutcome::LoggedIn) {
+      if (link.loginOutcome() == LoginOutcome::Refused || !failed()) err(sj("ログインに失敗しました"));
       closeLink();
       return LinkFailed;
     }
   }
-  link.setOutstanding(c);
   screen.console.clear();
-  link.sendConsole(word, c, arg);
+  link.sendCommand(word, c, c == code::Rqdat || IsWriteClass(c) ? arg : std::string());
   const bool answered = runUntil([&] { return (end != End::None && !link.busy()) || failed(); }, limit);
   int status = Ok;
-  if (failed()) {
+  if (end == End::None && failed()) {
     status = LinkFailed;
   } else if (!answered) {
     err(sj("応答がありません"));
@@ -209,8 +393,9 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
   } else if (end == End::Refused) {
     err("NAK");
     status = Refused;
-  } else if (end == End::Acknowledged) {
-    screen.console = sj("値を送信してください。");
+  } else if (end == End::Interrupted) {
+    err(sj("応答の途中で地震発生情報を受信したため、応答が途切れました。"));
+    status = Incomplete;
   }
   if (status != LinkFailed) printConsole(screen.console);
   closeLink();
@@ -220,13 +405,15 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
 }  // namespace
 
 int runConsole(int argc, char** argv) {
-  std::string tcp, com, word, arg;
+  std::string tcp, com, modem, dial, word, arg;
   bool login = false, verbose = false, haveWord = false;
   int timeout = 60;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tcp" && i + 1 < argc) tcp = argv[++i];
     else if (a == "--com" && i + 1 < argc) com = argv[++i];
+    else if (a == "--modem" && i + 1 < argc) modem = argv[++i];
+    else if (a == "--dial" && i + 1 < argc) dial = argv[++i];
     else if (a == "--login") login = true;
     else if (a == "--verbose") verbose = true;
     else if (a == "--timeout" && i + 1 < argc) timeout = std::atoi(argv[++i]);
@@ -235,12 +422,25 @@ int runConsole(int argc, char** argv) {
     else if (arg.empty()) arg = a;
     else return usage();
   }
-  if (!haveWord || tcp.empty() == com.empty() || timeout <= 0) return usage();
+  const int links = !tcp.empty() + !com.empty() + !modem.empty();
+  if (!haveWord || links != 1 || modem.empty() != dial.empty() || timeout <= 0) return usage();
   // A command word is one word: a blank would end it early anyway.
-  if (word.find(' ') != std::string::npos || arg.size() > 3) return usage();
+  if (word.find(' ') != std::string::npos) return usage();
   std::string wordLine = word;
   wordLine += ' ';
-  if (ClassifyCommand(wordLine) == code::Rqdat && arg.empty()) arg.push_back('1');  // record 1 by default
+  const CommandCode c = ClassifyCommand(wordLine);
+  if (c == code::Rqdat) {
+    if (arg.size() > 3) return usage();
+    if (arg.empty()) arg.push_back('1');  // record 1 by default
+  } else if (IsWriteClass(c)) {
+    // The unit takes the line after a write word as its value: without one, nothing is sent.
+    if (arg.empty()) {
+      err(sj("書き込みコマンドには値を指定してください: ") + word);
+      return Usage;
+    }
+  } else if (!arg.empty()) {
+    return usage();
+  }
 
   const std::filesystem::path workDir = QDir::currentPath().toStdString();
   const IniFile ini(workDir / "conf.ini");
@@ -251,10 +451,12 @@ int runConsole(int argc, char** argv) {
   StderrOperator op;
   StderrLog log(verbose);
 
+  if (!modem.empty()) return runModem(sj(modem), dial, word, arg, ini, program, timeout, op, log);
   if (!com.empty()) {
     int n = 0;
     if (com.size() >= 4 && (com.rfind("COM", 0) == 0 || com.rfind("com", 0) == 0)) n = std::atoi(com.c_str() + 3);
     if (n < 1 || n > kComPortCount) return usage();
+    if (IsWriteClass(c)) return runComWrite(n, word, arg, program, timeout, op, log);
     return runCom(n, word, arg, program, timeout, op, log);
   }
   const auto colon = tcp.rfind(':');

@@ -16,6 +16,7 @@ void usage() {
   std::fputs(
       "usage: zadezi-cli console --tcp HOST:PORT [--login] WORD [ARG]\n"
       "       zadezi-cli console --com COMn WORD [ARG]\n"
+      "       zadezi-cli console --modem NAME --dial NUMBER WORD [ARG]\n"
       "       zadezi-cli check FILE...\n"
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"

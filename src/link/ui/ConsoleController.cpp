@@ -67,7 +67,8 @@ void ConsoleController::send() {
       tcpSheet_->link().sendConsole(CutCommandWord(line), c, record);
       break;
     case ConnectionKind::Modem:
-      // The modem line comes with its own link; slot 20 is kept for it.
+      // Slot 20, on the connected call's port; the controls stay as the call has them.
+      serial_->sendOnModem(links_.modem(), line, record);
       break;
   }
 }
@@ -88,6 +89,8 @@ void ConsoleController::stopSerialExchanges(bool atExit) {
     if (atExit && app_.settings.detailedLog()) app_.log.line(sj("COM: ") + std::to_string(i + 1) + sj(" 開放\r\n"));
     serial_->stop(i);
   }
+  // At exit the modem console is asked to end before the line goes.
+  if (atExit && serial_->running(ModemSlot)) serial_->stop(ModemSlot);
 }
 
 void ConsoleController::showConsole(std::string_view text) {
