@@ -3,7 +3,6 @@
 #include "app/Cp932.h"
 #include "app/TextUtil.h"
 
-#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -35,20 +34,7 @@ double decimal(std::string_view field) {
   return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
-int integer(std::string_view field) {
-  size_t i = 0;
-  while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
-  long long v = 0;
-  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-    v = v * 10 + (field[i] - '0');
-    if (v > INT_MAX) v = INT_MAX + 1LL;  // saturates; such a time cannot be converted anyway
-  }
-  v = negative ? -v : v;
-  return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
-}
-
+int integer(std::string_view field) { return ReadSaturatedInt(field); }
 // Field 3: year/month/day hour:minute:second, each part as lenient as atoi.
 CivilTime parseStamp(std::string_view field) {
   CivilTime t;

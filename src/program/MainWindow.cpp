@@ -6,7 +6,9 @@
 #include "link/ui/ComSheet.h"
 #include "link/ui/ConsoleController.h"
 #include "link/ui/ModemSheet.h"
+#include "link/qt/QtLinks.h"
 #include "link/ui/TcpSheet.h"
+#include "monitor/ui/EventMonitorWindow.h"
 #include "records/ui/DataManagementWindow.h"
 #include "ui_UD_MAINDLG.h"
 
@@ -180,7 +182,14 @@ void MainWindow::openDataManagement() {
   runDialog_(window);
 }
 
-void MainWindow::openEventMonitor() { notYetAvailable("地震発生情報"); }
+void MainWindow::openEventMonitor() {
+  if (!udpSockets_) udpSockets_ = std::make_unique<QtUdpSocketFactory>();
+  if (!tcpServers_) tcpServers_ = std::make_unique<QtTcpServerFactory>();
+  app_.windows.eventMonitorOpen = true;
+  EventMonitorWindow window(app_, MonitorLinks{*udpSockets_, *tcpServers_, tcpSheet_ ? &tcpSheet_->link() : nullptr},
+                            this);
+  runDialog_(window);
+}
 
 void MainWindow::notYetAvailable(const char* what) {
   app_.op.message(sj(what) + sj(" はこの版ではまだ使用できません。"), "ZADezi", Icon::Information);

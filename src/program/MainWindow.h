@@ -22,6 +22,8 @@ class ComSheet;
 class TcpSheet;
 class ModemSheet;
 class ConsoleController;
+class UdpSocketFactory;
+class TcpServerFactory;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -84,6 +86,9 @@ class MainWindow : public QMainWindow {
   ModemSheet* modemSheet_ = nullptr;
   ConsoleController* console_ = nullptr;
   DialogRunner runDialog_;
+  // The event monitor's receivers.
+  std::unique_ptr<UdpSocketFactory> udpSockets_;
+  std::unique_ptr<TcpServerFactory> tcpServers_;
   bool shutDown_ = false;
 };
 

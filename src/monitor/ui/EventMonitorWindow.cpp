@@ -1,0 +1,324 @@
+#include "EventMonitorWindow.h"
+
+#include "app/Cp932.h"
+#include "app/Files.h"
+#include "app/TextUtil.h"
+#include "app/ui/Controls.h"
+#include "link/TcpLink.h"
+#include "monitor/MessageTextBox.h"
+#include "ui_UD_DUDP.h"
+
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+namespace zadezi {
+namespace {
+
+constexpr size_t kLogSaveLimit = 36383;  // what the save reads of the text box
+
+int portField(const QLineEdit* edit) { return ReadSaturatedInt(toCp932(edit->text())); }
+
+// Closes a connection the way the unit expects: shut down both ways, 200 ms later close.
+void closeGently(std::unique_ptr<TcpSocket> socket) {
+  if (!socket) return;
+  socket->onBytes = nullptr;
+  socket->onClosed = nullptr;
+  socket->onReceiveFailed = nullptr;
+  socket->shutdown();
+  std::shared_ptr<TcpSocket> held(std::move(socket));
+  QTimer::singleShot(200, [held] { held->close(); });
+}
+
+}  // namespace
+
+EventMonitorWindow::EventMonitorWindow(AppContext& app, MonitorLinks links, QWidget* parent)
+    : QDialog(parent),
+      app_(app),
+      links_(links),
+      ui_(std::make_unique<Ui::EventMonitorDialog>()),
+      core_(settings_, app.log, *this) {
+  ui_->setupUi(this);
+  ui_->autoLogCombo->hide();
+  ui_->autoLogComboLabel->hide();
+  const ProgramSettings& s = app_.settings;
+  settings_.displayMode = s.logDisp;
+  settings_.holdSeconds = holdSecondsForIndex(s.logTime);
+  settings_.rcvTime = s.rcvTime;
+  settings_.sp0 = s.sp0;
+  settings_.detailedLog = s.detailedLog();
+
+  core_.open();
+  const EventMonitorPorts ports = readEventMonitorPorts(app_.ini);
+  for (int i = 1; i <= kComPortCount; ++i) ui_->comCombo->addItem(QString("COM%1").arg(i));
+  ui_->comCombo->setCurrentIndex(ports.com >= 0 && ports.com < kComPortCount ? ports.com : -1);
+  ui_->displayModeCombo->addItems({QString::fromUtf8("最大値"), QString::fromUtf8("最新")});
+  ui_->displayModeCombo->setCurrentIndex(s.logDisp >= 0 && s.logDisp < 2 ? s.logDisp : -1);
+  for (const char* item : {"1分", "10分", "30分", "60分", "常に保持"}) ui_->holdTimeCombo->addItem(QString::fromUtf8(item));
+  ui_->holdTimeCombo->setCurrentIndex(s.logTime >= 0 && s.logTime < 5 ? s.logTime : -1);
+  for (int i = 1; i <= 10; ++i) ui_->intervalCombo->addItem(QString::number(i));
+  ui_->intervalCombo->setCurrentIndex(s.rcvTime >= 1 && s.rcvTime <= 10 ? s.rcvTime - 1 : -1);
+  ui_->udpPortEdit->setText(QString::number(ports.udpPort));
+  ui_->tcpServerPortEdit->setText(QString::number(ports.tcpServerPort));
+
+  stoppedButtons();
+  ui_->comStopButton->setEnabled(false);
+  ui_->udpStopButton->setEnabled(false);
+  ui_->triggerButton->setEnabled(false);
+  ui_->tcpStopButton->setEnabled(false);
+  ui_->serverStopButton->setEnabled(false);
+  ui_->tcpServerPortEdit->setEnabled(v200());
+
+  largeFont_ = QFont(QString::fromUtf8("ＭＳ ゴシック"));
+  largeFont_.setPixelSize(90);
+  largeFont_.setBold(true);
+  ui_->largeClass->setFont(largeFont_);
+
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, [this] { core_.TimerTick(); });
+  connect(ui_->udpStartButton, &QPushButton::clicked, this, &EventMonitorWindow::startUdp);
+  connect(ui_->udpStopButton, &QPushButton::clicked, this, &EventMonitorWindow::stopUdp);
+  connect(ui_->serverStartButton, &QPushButton::clicked, this, &EventMonitorWindow::startServer);
+  connect(ui_->serverStopButton, &QPushButton::clicked, this, &EventMonitorWindow::stopServer);
+  connect(ui_->resetButton, &QPushButton::clicked, this, &EventMonitorWindow::resetClicked);
+  connect(ui_->saveLogButton, &QPushButton::clicked, this, &EventMonitorWindow::saveLog);
+  connect(ui_->triggerButton, &QPushButton::clicked, this, &EventMonitorWindow::remoteTrigger);
+  connect(ui_->closeButton, &QPushButton::clicked, this, [this] {
+    logLine("地震発生情報: 終了ボタンが押されました\r\n");
+    done(0);
+  });
+  connect(ui_->comCombo, &QComboBox::activated, this, [this](int i) { app_.settings.com = i; });
+  connect(ui_->displayModeCombo, &QComboBox::activated, this, [this](int i) {
+    app_.settings.logDisp = i;
+    settings_.displayMode = i;
+  });
+  connect(ui_->intervalCombo, &QComboBox::activated, this, [this](int i) {
+    app_.settings.rcvTime = i + 1;
+    settings_.rcvTime = i + 1;
+  });
+  connect(ui_->autoLogCombo, &QComboBox::activated, this, [this](int i) { app_.settings.dispLog = i; });
+  connect(ui_->holdTimeCombo, &QComboBox::activated, this, [this](int i) {
+    app_.settings.logTime = i;
+    settings_.holdSeconds = holdSecondsForIndex(i);
+    startTimer();
+  });
+
+  logLine("地震発生情報表示\r\n");
+}
+
+EventMonitorWindow::~EventMonitorWindow() {
+  if (!closed_) done(0);
+}
+
+bool EventMonitorWindow::v200() const { return app_.settings.firmware() == FirmwareGeneration::V200; }
+bool EventMonitorWindow::linkConnected() const { return links_.tcp && links_.tcp->isConnected(); }
+bool EventMonitorWindow::tcpClientOffered() const {
+  if (v200() || !linkConnected()) return false;
+  const TcpLinkState& s = links_.tcp->state();
+  return s.noLoginMode && s.linkReady;
+}
+
+void EventMonitorWindow::logLine(const char* utf8Text) { app_.log.line(sj(utf8Text)); }
+
+int EventMonitorWindow::udpPort() const { return udp_ ? udp_->localPort() : 0; }
+int EventMonitorWindow::serverPort() const { return server_ ? server_->localPort() : 0; }
+
+// The start buttons of a window where no channel runs.
+void EventMonitorWindow::stoppedButtons() {
+  ui_->udpStartButton->setEnabled(true);
+  ui_->comStartButton->setEnabled(true);
+  ui_->tcpStartButton->setEnabled(tcpClientOffered());
+  ui_->serverStartButton->setEnabled(v200());
+  if (!v200()) ui_->serverStopButton->setEnabled(false);
+}
+
+void EventMonitorWindow::showLine(int control, const std::string& cp932) {
+  if (auto* label = findControl<QLabel>(this, control)) label->setText(fromCp932(cp932));
+}
+
+void EventMonitorWindow::showMessages(const std::string&) {
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QTimer::singleShot(0, this, [this] { refreshMessages(); });
+}
+
+void EventMonitorWindow::refreshMessages() {
+  refreshPending_ = false;
+  ui_->messageBox->setPlainText(fromCp932(core_.messages()));
+  // New text is at the end on UDP and the TCP server, at the top elsewhere.
+  QScrollBar* bar = ui_->messageBox->verticalScrollBar();
+  bar->setValue(udpOn_ || server_ ? bar->maximum() : 0);
+}
+
+void EventMonitorWindow::notice(const std::string& text, const std::string& caption, Icon icon) {
+  (void)icon;
+  notices_.emplace_back(text, caption);
+  if (noticeShowing_ || notices_.size() > 1) return;
+  QTimer::singleShot(0, this, [this] {
+    while (!notices_.empty() && !closed_) {
+      noticeShowing_ = true;
+      auto [t, c] = notices_.front();
+      app_.op.message(t, c, Icon::None);
+      notices_.pop_front();
+      noticeShowing_ = false;
+    }
+    notices_.clear();
+  });
+}
+
+void EventMonitorWindow::startTimer() {
+  if (timer_.isActive()) return;
+  timer_.start();
+  core_.startHold();
+  if (settings_.detailedLog) logLine("地震発生情報: タイマーを起動しました\r\n");
+}
+
+void EventMonitorWindow::stopTimer() { timer_.stop(); }
+
+void EventMonitorWindow::startUdp() {
+  logLine("地震発生情報: UDP接続ボタンが押されました\r\n");
+  core_.state().eventCount = 0;
+  core_.clearStream();
+  const int port = portField(ui_->udpPortEdit);
+  auto udp = links_.udp.create();
+  if (!udp) {
+    app_.op.message(sj("UDPソケット作成失敗"), "ERROR", Icon::Error);
+    logLine("地震発生情報: UDPソケット作成失敗 (UDP)\r\n");
+    return;
+  }
+  // Port 0 would bind a port of the system's choosing, where no unit sends.
+  if (port < 1 || port > 65535 || !udp->bind(port)) {
+    app_.op.message(sj("UDP受信ポート番号の指定に失敗(bind)"), "", Icon::None);
+    logLine("地震発生情報: 接続失敗 (UDP)\r\n");
+    return;
+  }
+  udp->onDatagram = [this](std::string_view datagram) { core_.onStreamBytes(datagram); };
+  udp_ = std::move(udp);
+  udpOn_ = true;
+  startTimer();
+  ui_->triggerButton->setEnabled(linkConnected());
+  for (QPushButton* b : {ui_->udpStartButton, ui_->comStartButton, ui_->tcpStartButton, ui_->serverStartButton})
+    b->setEnabled(false);
+  ui_->udpStopButton->setEnabled(true);
+  logLine("地震発生情報: 接続 (UDP)\r\n");
+}
+
+void EventMonitorWindow::stopUdp() {
+  logLine("地震発生情報: UDP停止ボタンが押されました\r\n");
+  if (udp_) {
+    udp_->onDatagram = nullptr;
+    udp_->close();
+    udp_.reset();
+  }
+  stopTimer();
+  udpOn_ = false;
+  stoppedButtons();
+  ui_->udpStopButton->setEnabled(false);
+  ui_->triggerButton->setEnabled(false);
+  if (!comOn_) core_.clearEventActive();
+  logLine("地震発生情報: 停止 (UDP)\r\n");
+}
+
+void EventMonitorWindow::startServer() {
+  if (linkConnected()) {
+    app_.op.message(sj("TCP/IP接続されています。\r\n切断してください。"), "Error", Icon::Error);
+    return;
+  }
+  const int port = portField(ui_->tcpServerPortEdit);
+  core_.clearStream();
+  core_.state().eventCount = 0;
+  auto server = links_.servers.create();
+  auto failed = [this](const char* first) {
+    app_.op.message(sj(first), "", Icon::None);
+    app_.op.message(sj("TCP接続に失敗しました。"), "Error", Icon::Error);
+  };
+  if (!server) return failed("ソケット作成失敗");
+  if (port < 1 || port > 65535 || !server->listen(port, 1)) return failed("受信ポート番号の指定に失敗(bind)");
+  server->onAccepted = [this](std::unique_ptr<TcpSocket> peer) {
+    closeAccepted();  // a new connection replaces the old one
+    peer->onBytes = [this](std::string_view bytes) { core_.onStreamBytes(bytes); };
+    peer->onClosed = [this] { QTimer::singleShot(0, this, [this] { closeAccepted(); }); };
+    peer->onReceiveFailed = [this](const std::string&) {};  // the connection stays until it closes
+    accepted_ = std::move(peer);
+  };
+  server_ = std::move(server);
+  startTimer();
+  for (QPushButton* b : {ui_->udpStartButton, ui_->comStartButton, ui_->serverStartButton}) b->setEnabled(false);
+  ui_->serverStopButton->setEnabled(true);
+}
+
+void EventMonitorWindow::closeAccepted() { closeGently(std::move(accepted_)); }
+
+void EventMonitorWindow::stopServer() {
+  closeAccepted();
+  if (server_) {
+    server_->onAccepted = nullptr;
+    server_->close();
+    server_.reset();
+  }
+  stopTimer();
+  for (QPushButton* b : {ui_->udpStartButton, ui_->comStartButton}) b->setEnabled(true);
+  ui_->serverStartButton->setEnabled(v200());
+  ui_->serverStopButton->setEnabled(false);
+}
+
+void EventMonitorWindow::resetClicked() {
+  logLine("地震発生情報: ログをリセットボタンが押されました\r\n");
+  core_.ResetDisplay();
+  core_.startHold();
+}
+
+void EventMonitorWindow::saveLog() {
+  logLine("地震発生情報: ログ保存ボタンが押されました\r\n");
+  const std::string& text = core_.messages();
+  const std::string_view saved = std::string_view(text).substr(0, cp932Boundary(text, kLogSaveLimit));
+  const std::string name = FormatNow(3, app_.wallClock.now()) + "__EQ_LOG.txt";
+  const auto path = pathFromCp932(app_.settings.dataPath) / name;
+  if (!WriteFileAtomically(path, saved)) {
+    app_.op.message(pathToCp932(path) + sj(" は開けません。"), "FOpen_API", Icon::Error);
+  }
+}
+
+void EventMonitorWindow::remoteTrigger() {
+  if (linkConnected()) {
+    if (tcpClientOn_) links_.tcp->send("RTTRG\r\n");
+    return;
+  }
+  ui_->triggerButton->setEnabled(false);
+}
+
+void EventMonitorWindow::writeSettings() {
+  EventMonitorPorts ports;
+  ports.udpPort = std::max(0, portField(ui_->udpPortEdit));
+  ports.tcpServerPort = std::max(0, portField(ui_->tcpServerPortEdit));
+  ports.com = app_.settings.com;
+  writeEventMonitorSettings(app_.ini, ports, app_.settings);
+}
+
+void EventMonitorWindow::done(int result) {
+  if (closed_) {
+    QDialog::done(result);
+    return;
+  }
+  closed_ = true;
+  if (links_.tcp && links_.tcp->outstanding() == code::Notifications) links_.tcp->setOutstanding(code::ReadyNoLogin);
+  if (udp_) {
+    udp_->onDatagram = nullptr;
+    udp_->close();
+    udp_.reset();
+  }
+  closeAccepted();
+  if (server_) {
+    server_->onAccepted = nullptr;
+    server_->close();
+    server_.reset();
+  }
+  writeSettings();
+  timer_.stop();
+  core_.flushLosses();
+  logLine("地震発生情報終了\r\n");
+  app_.windows.eventMonitorOpen = false;
+  QDialog::done(result);
+}
+
+}  // namespace zadezi

@@ -1,0 +1,94 @@
+#pragma once
+// The event monitor window (UD_DUDP): the value lines and the large class display, the message
+// text box, the four receive channels' buttons, the hold settings, the log save and the remote
+// trigger. What it decides lives in EventMonitor; this class moves bytes, clicks and ticks.
+#include "app/AppState.h"
+#include "link/TcpServer.h"
+#include "link/TcpSocket.h"
+#include "link/UdpSocket.h"
+#include "monitor/EventMonitor.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+namespace Ui {
+class EventMonitorDialog;
+}
+
+namespace zadezi {
+
+class TcpLink;
+
+// The links the monitor receives on, handed over by the composition root.
+struct MonitorLinks {
+  UdpSocketFactory& udp;
+  TcpServerFactory& servers;
+  TcpLink* tcp = nullptr;  // the TCP/IP link, when the program has one
+};
+
+class EventMonitorWindow : public QDialog, private EventMonitorView {
+  Q_OBJECT
+ public:
+  EventMonitorWindow(AppContext& app, MonitorLinks links, QWidget* parent = nullptr);
+  ~EventMonitorWindow() override;
+
+  Ui::EventMonitorDialog& ui() { return *ui_; }
+  EventMonitor& core() { return core_; }
+  // The bound UDP port / listening port while the channel runs, else 0.
+  int udpPort() const;
+  int serverPort() const;
+  bool timerRunning() const { return timer_.isActive(); }
+
+ public slots:
+  void done(int result) override;
+
+ private:
+  // EventMonitorView
+  void showLine(int control, const std::string& cp932) override;
+  void showMessages(const std::string& cp932) override;
+  void notice(const std::string& text, const std::string& caption, Icon icon) override;
+
+  void startUdp();
+  void stopUdp();
+  void startServer();
+  void stopServer();
+  void closeAccepted();
+  void resetClicked();
+  void saveLog();
+  void remoteTrigger();
+  void startTimer();
+  void stopTimer();
+  void stoppedButtons();
+  bool tcpClientOffered() const;
+  bool linkConnected() const;
+  bool v200() const;
+  void logLine(const char* utf8Text);
+  void writeSettings();
+  void refreshMessages();
+
+  AppContext& app_;
+  MonitorLinks links_;
+  std::unique_ptr<Ui::EventMonitorDialog> ui_;
+  MonitorSettings settings_;
+  EventMonitor core_;
+  QTimer timer_;
+  QFont largeFont_;
+  std::unique_ptr<UdpSocket> udp_;
+  std::unique_ptr<TcpServer> server_;
+  std::unique_ptr<TcpSocket> accepted_;
+  bool udpOn_ = false;
+  bool comOn_ = false;
+  bool tcpClientOn_ = false;
+  bool closed_ = false;
+  // Message boxes wait until the handling that raised them has returned.
+  std::deque<std::pair<std::string, std::string>> notices_;
+  bool noticeShowing_ = false;
+  // The text box is refreshed once per turn of the event loop, however many messages came.
+  bool refreshPending_ = false;
+};
+
+}  // namespace zadezi

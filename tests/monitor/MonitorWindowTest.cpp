@@ -1,0 +1,212 @@
+// The event monitor window as the operator meets it, with real sockets and the simulated unit
+// pushing its notifications.
+#include "Fakes.h"
+#include "Sim.h"
+#include "TempDir.h"
+#include "app/Cp932.h"
+#include "link/qt/QtLinks.h"
+#include "monitor/ui/EventMonitorWindow.h"
+#include "ui_UD_DUDP.h"
+
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+namespace zadezi {
+namespace {
+
+using test::waitUntil;
+
+int freeUdpPort() {
+  QUdpSocket s;
+  s.bind(QHostAddress::LocalHost, 0);
+  return s.localPort();
+}
+
+int freeTcpPort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+class MonitorWindowTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::Recorder rec;
+  test::FakeLog log{&rec};
+  test::FakeOperator op{&rec};
+  test::FakeScheduler scheduler;
+  test::FakeWallClock clock{QDateTime(QDate(2005, 1, 2), QTime(3, 4, 5))};
+  AppContext app{dir.path(), log, op, scheduler, clock};
+  QtUdpSocketFactory udp;
+  QtTcpServerFactory servers;
+  std::unique_ptr<EventMonitorWindow> window;
+
+  void open() {
+    app.settings.dataPath = pathToCp932(dir.path());
+    app.windows.eventMonitorOpen = true;
+    window = std::make_unique<EventMonitorWindow>(app, MonitorLinks{udp, servers, nullptr});
+  }
+  Ui::EventMonitorDialog& ui() { return window->ui(); }
+  std::string line(QLabel* l) { return l->text().toStdString(); }
+  std::string box() { return ui().messageBox->toPlainText().toStdString(); }
+  bool logged(const std::string& utf8Line) {
+    return std::find(log.lines.begin(), log.lines.end(), utf8Line) != log.lines.end();
+  }
+};
+
+TEST_F(MonitorWindowTest, OpensWithLabelsListsAndTheChannelsTheUnitOffers) {
+  app.settings.qxv = 1;
+  app.settings.logTime = 4;
+  app.settings.rcvTime = 3;
+  open();
+  EXPECT_EQ(window->windowTitle().toStdString(), "地震発生情報");
+  EXPECT_EQ(line(ui().detectionLine), "  地震感知時刻");
+  EXPECT_EQ(ui().comCombo->count(), 20);
+  EXPECT_EQ(ui().comCombo->itemText(19).toStdString(), "COM20");
+  EXPECT_EQ(ui().holdTimeCombo->currentText().toStdString(), "常に保持");
+  EXPECT_EQ(ui().intervalCombo->currentText().toStdString(), "3");
+  EXPECT_FALSE(ui().intervalCombo->isEnabled());
+  EXPECT_EQ(ui().udpPortEdit->text().toStdString(), "5000");
+  EXPECT_EQ(ui().tcpServerPortEdit->text().toStdString(), "5001");
+  EXPECT_TRUE(ui().udpStartButton->isEnabled());
+  EXPECT_TRUE(ui().comStartButton->isEnabled());
+  EXPECT_FALSE(ui().tcpStartButton->isEnabled());  // no TCP/IP link
+  EXPECT_FALSE(ui().serverStartButton->isEnabled());
+  EXPECT_FALSE(ui().tcpServerPortEdit->isEnabled());
+  EXPECT_FALSE(ui().triggerButton->isEnabled());
+  EXPECT_TRUE(ui().autoLogCombo->isHidden());
+  EXPECT_TRUE(logged("地震発生情報表示\r\n"));
+
+  window.reset();
+  app.settings.qxv = 2;
+  open();
+  EXPECT_TRUE(ui().serverStartButton->isEnabled());
+  EXPECT_TRUE(ui().tcpServerPortEdit->isEnabled());
+  EXPECT_FALSE(ui().tcpStartButton->isEnabled());
+}
+
+TEST_F(MonitorWindowTest, PortZeroOrTooLargeIsRefusedAsABindFailure) {
+  app.settings.qxv = 2;
+  open();
+  for (const char* port : {"0", "65536", "x"}) {
+    ui().udpPortEdit->setText(port);
+    ui().udpStartButton->click();
+    ui().tcpServerPortEdit->setText(port);
+    ui().serverStartButton->click();
+  }
+  EXPECT_EQ(window->udpPort(), 0);
+  EXPECT_EQ(window->serverPort(), 0);
+  EXPECT_TRUE(ui().udpStartButton->isEnabled());
+  EXPECT_EQ(std::count(op.shown.begin(), op.shown.end(), "UDP受信ポート番号の指定に失敗(bind)"), 3);
+  EXPECT_EQ(std::count(op.shown.begin(), op.shown.end(), "受信ポート番号の指定に失敗(bind)"), 3);
+  EXPECT_EQ(std::count(op.shown.begin(), op.shown.end(), "TCP接続に失敗しました。"), 3);
+  EXPECT_TRUE(logged("地震発生情報: 接続失敗 (UDP)\r\n"));
+  EXPECT_FALSE(window->timerRunning());
+}
+
+TEST_F(MonitorWindowTest, HoldTimeChoiceStartsTheTimer) {
+  open();
+  EXPECT_FALSE(window->timerRunning());
+  ui().holdTimeCombo->activated(1);
+  EXPECT_TRUE(window->timerRunning());
+}
+
+TEST_F(MonitorWindowTest, UdpQuakeFromTheSimulatorThenLogSave) {
+  open();
+  const int port = freeUdpPort();
+  ui().udpPortEdit->setText(QString::number(port));
+  ui().udpStartButton->click();
+  ASSERT_EQ(window->udpPort(), port);
+  EXPECT_FALSE(ui().comStartButton->isEnabled());
+  EXPECT_TRUE(ui().udpStopButton->isEnabled());
+  test::Sim sim({"--udp-push", QString("127.0.0.1:%1").arg(port), "--seed", "3"});
+  ASSERT_TRUE(sim.ready);
+  sim.control("quake 3");
+  ASSERT_TRUE(waitUntil([&] { return box().find("EQUAK") == std::string::npos && box().find("Records") != std::string::npos; }, 20000))
+      << box();
+  // Every notification appended in order, the summary last.
+  EXPECT_NE(box().find("ST0001,001,"), std::string::npos) << box();
+  EXPECT_LT(box().find("ST0001,001,"), box().find("Trigger Time"));
+  EXPECT_NE(line(ui().detectionLine).find("/"), std::string::npos);
+  EXPECT_FALSE(line(ui().largeClass).empty());
+  EXPECT_TRUE(window->core().state().ended || !window->core().state().eventActive);
+
+  ui().saveLogButton->click();
+  const auto saved = dir / "050102030405__EQ_LOG.txt";
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(test::readFile(saved), toCp932(ui().messageBox->toPlainText().replace("\n", "\r\n")));
+
+  ui().udpStopButton->click();
+  EXPECT_EQ(window->udpPort(), 0);
+  EXPECT_TRUE(logged("地震発生情報: 停止 (UDP)\r\n"));
+}
+
+TEST_F(MonitorWindowTest, TcpServerTakesTheUnitsPushesAndANewConnectionReplacesTheOld) {
+  app.settings.qxv = 2;
+  open();
+  const int port = freeTcpPort();
+  ui().tcpServerPortEdit->setText(QString::number(port));
+  ui().serverStartButton->click();
+  ASSERT_EQ(window->serverPort(), port);
+
+  QTcpSocket first;
+  first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(first.waitForConnected(5000));
+  waitUntil([] { return false; }, 200);
+  QTcpSocket second;
+  second.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(second.waitForConnected(5000));
+  ASSERT_TRUE(waitUntil([&] { return first.state() == QAbstractSocket::UnconnectedState; }, 5000));
+  // Two messages in one write, the summary's own "END\r\n" inside "EQEND\r\n" included.
+  second.write(sj("EQUAK,ST9,1,2005/01/02 03:04:05,5強,5.2,20.1,300.5\r\nETR\r\n"
+                  "EQEND\r\nJMA,5強\r\nEND\r\n").c_str());
+  ASSERT_TRUE(waitUntil([&] { return box().find("JMA,5強") != std::string::npos; }));
+  EXPECT_EQ(line(ui().largeClass), "5強");
+  EXPECT_EQ(box(), "ST9,1,2005/01/02 03:04:05,5強,5.2,20.1,300.5\nJMA,5強\n");
+  second.close();
+
+  test::Sim sim({"--tcp-push", QString("127.0.0.1:%1").arg(port)});
+  ASSERT_TRUE(sim.ready);
+  sim.control("quake 2");
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records") != std::string::npos; }, 20000)) << box();
+  EXPECT_NE(box().find("ST0001,"), std::string::npos);
+  ui().serverStopButton->click();
+  EXPECT_EQ(window->serverPort(), 0);
+  EXPECT_TRUE(ui().serverStartButton->isEnabled());
+}
+
+TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
+  app.settings.qxv = 2;
+  open();
+  ui().tcpServerPortEdit->setText(QString::number(freeTcpPort()));
+  ui().serverStartButton->click();
+  EXPECT_GT(window->serverPort(), 0);
+  EXPECT_TRUE(window->timerRunning());
+}
+
+TEST_F(MonitorWindowTest, ClosingReleasesTheSocketOnceAndWritesTheSettings) {
+  open();
+  const int port = freeUdpPort();
+  ui().udpPortEdit->setText(QString::number(port));
+  ui().udpStartButton->click();
+  ASSERT_EQ(window->udpPort(), port);
+  ui().displayModeCombo->activated(1);
+  ui().holdTimeCombo->activated(2);
+  ui().closeButton->click();
+  EXPECT_FALSE(app.windows.eventMonitorOpen);
+  window.reset();  // a second close does nothing more
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "地震発生情報終了\r\n"), 1);
+  EXPECT_TRUE(logged("地震発生情報: 終了ボタンが押されました\r\n"));
+  QUdpSocket again;
+  EXPECT_TRUE(again.bind(QHostAddress::AnyIPv4, static_cast<quint16>(port)));  // released
+  const std::string ini = test::readFile(dir / "conf.ini");
+  EXPECT_NE(ini.find("UDPPORT=" + std::to_string(port)), std::string::npos) << ini;
+  EXPECT_NE(ini.find("LOGDISP=1"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("LOGTIME=2"), std::string::npos) << ini;
+}
+
+}  // namespace
+}  // namespace zadezi
