@@ -85,6 +85,8 @@ std::string peakLine(double v) { return format("  %10s %17s %20g", lit(kPeakLabe
 
 }  // namespace
 
+double ReadEventDecimal(std::string_view field) { return decimal(field); }
+
 int holdSecondsForIndex(int logTime) {
   switch (logTime) {
     case 0: return 60;
@@ -355,12 +357,14 @@ void EventMonitor::onComPiece(std::string_view piece) {
         ++comCount_;
         ++state_.eventCount;
         state_.eventActive = true;
+        if (onMessage) onMessage(m);
         break;
       case EventKind::Summary:
         comPrepend(m.shown);
         ++comCount_;
         state_.ended = true;
         state_.eventActive = true;
+        if (onMessage) onMessage(m);
         break;
       case EventKind::Waveform:
         if (onWaveform) onWaveform(pushedWaveformParts(m.shown));
@@ -391,6 +395,7 @@ void EventMonitor::onStreamBytes(std::string_view bytes) {
       state_.eventActive = false;
       state_.ended = true;
     }
+    if (onMessage) onMessage(m);
   }
   if (!r.messages.empty()) view_.showMessages(box_.text());
   reportLoss(r);
@@ -421,6 +426,7 @@ void EventMonitor::onTcpClientText(std::string& text) {
       clearEventActive();
       state_.eventCount = 0;
     }
+    if (onMessage) onMessage(m);
   }
   countBatch();
   if (!r.messages.empty()) view_.showMessages(box_.text());

@@ -40,6 +40,10 @@ struct MonitorSettings {
   bool detailedLog = false;
 };
 
+// A decimal field read as the monitor reads it: leading blanks skipped, as much of a number as
+// there is, 0 without one.
+double ReadEventDecimal(std::string_view field);
+
 // LOGTIME index 0..3 -> 60, 600, 1800, 3600 s; anything else 0 ("常に保持").
 int holdSecondsForIndex(int logTime);
 
@@ -115,6 +119,8 @@ class EventMonitor {
 
   // Pushed records go here (the window names, cleans and writes the file).
   std::function<void(const PushedWaveform&)> onWaveform;
+  // Every notification and summary, after it has been shown (the command-line monitor prints it).
+  std::function<void(const CutMessage&)> onMessage;
 
   EventDisplayState& state() { return state_; }
   const EventDisplayState& state() const { return state_; }

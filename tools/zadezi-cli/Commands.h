@@ -7,5 +7,7 @@ namespace zadezi::cli {
 int runConsole(int argc, char** argv);
 // check FILE... | stats FILE | plot FILE --out PNG [...] | print FILE --pdf OUT
 int runFileCommand(const char* name, int argc, char** argv);
+// monitor (--com COMn | --udp PORT | --tcp-server PORT | --tcp HOST:PORT) [--json] [--count N]
+int runMonitor(int argc, char** argv);
 
 }  // namespace zadezi::cli

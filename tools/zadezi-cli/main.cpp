@@ -17,7 +17,8 @@ void usage() {
       "       zadezi-cli check FILE...\n"
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"
-      "       zadezi-cli print FILE --pdf OUT.pdf\n",
+      "       zadezi-cli print FILE --pdf OUT.pdf\n"
+      "       zadezi-cli monitor (--com COMn | --udp PORT | --tcp-server PORT | --tcp HOST:PORT) [--json] [--count N]\n",
       stderr);
 }
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   QFont::insertSubstitution(QString::fromUtf8("ＭＳ ゴシック"), "IPAGothic");
   const char* name = argv[1];
   if (std::strcmp(name, "console") == 0) return zadezi::cli::runConsole(argc - 2, argv + 2);
+  if (std::strcmp(name, "monitor") == 0) return zadezi::cli::runMonitor(argc - 2, argv + 2);
   for (const char* file : {"check", "stats", "plot", "print"})
     if (std::strcmp(name, file) == 0) return zadezi::cli::runFileCommand(name, argc - 2, argv + 2);
   usage();
