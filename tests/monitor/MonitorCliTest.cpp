@@ -28,6 +28,13 @@ struct Monitor {
       p.waitForFinished(3000);
     }
   }
+  std::string err;
+  bool waitForError(const std::string& text, int ms = 60000) {
+    return waitUntil([&] {
+      err += p.readAllStandardError().toStdString();
+      return err.find(text) != std::string::npos;
+    }, ms);
+  }
   bool waitFor(const std::string& text, int ms = 30000) {
     return waitUntil([&] {
       out += p.readAllStandardOutput().toStdString();
@@ -118,7 +125,16 @@ TEST(MonitorCli, ComOnThePseudoTerminal) {
   sim.control("quake 4");
   ASSERT_TRUE(m.waitFor("EQEND")) << m.out;
   EXPECT_GE(m.count("地震感知時刻"), 1) << m.out;
+  // A second after the summary the unit pushes the record; it is saved and passes the checks.
+  ASSERT_TRUE(m.waitForError("EWAVE saved ")) << m.err;
   EXPECT_EQ(m.stop(), 0);
+  const size_t at = m.err.find("EWAVE saved ") + 12;
+  const std::string file = m.err.substr(at, m.err.find('\n', at) - at);
+  EXPECT_EQ(std::filesystem::path(file).parent_path(), dir.path());
+  QProcess check;
+  check.start(QString::fromStdString(binaryDir() + "/bin/zadezi-cli"), {"check", QString::fromStdString(file)});
+  ASSERT_TRUE(check.waitForFinished(30000));
+  EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString() << check.readAllStandardError().toStdString();
 }
 
 TEST(MonitorCli, UsageAndChannelFailures) {

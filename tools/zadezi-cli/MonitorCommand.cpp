@@ -12,6 +12,7 @@
 #include "app/TextUtil.h"
 #include "link/qt/QtLinks.h"
 #include "monitor/EventMonitor.h"
+#include "monitor/PushedWaveformSave.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -190,9 +191,11 @@ int runMonitor(int argc, char** argv) {
     std::fflush(stdout);
     if (count > 0 && ++seen >= count) QCoreApplication::exit(Ok);
   };
+  // Pushed records (COM) are saved in DATAPATH, as the window saves them.
   core.onWaveform = [&](const PushedWaveform& w) {
-    err("EWAVE " + utf8(w.triggerDigits) + "_" + utf8(w.recordStartDigits) + "_" + utf8(w.stationId) +
-        " (" + std::to_string(w.body.size()) + " bytes, not saved)");
+    const auto folder = pathFromCp932(program.dataPath.empty() ? pathToCp932(workDir) : program.dataPath);
+    if (auto file = SavePushedWaveform(folder, w, log)) err("EWAVE saved " + utf8(pathToCp932(*file)));
+    else err("EWAVE not saved (see the log with --verbose)");
   };
 
   // An interrupt ends the run like --count does, after the last line has gone out.
