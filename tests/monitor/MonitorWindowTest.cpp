@@ -178,6 +178,38 @@ TEST_F(MonitorWindowTest, TcpServerTakesTheUnitsPushesAndANewConnectionReplacesT
   EXPECT_TRUE(ui().serverStartButton->isEnabled());
 }
 
+// The window during a quake, held values in display mode 0: the largest of each quantity stays.
+// With ZADEZI_SCREENSHOT set, the window is also saved there as a PNG.
+TEST_F(MonitorWindowTest, DuringAQuakeTheLargestValuesStay) {
+  app.settings.qxv = 2;
+  open();
+  const int port = freeUdpPort();
+  ui().udpPortEdit->setText(QString::number(port));
+  ui().udpStartButton->click();
+  ASSERT_EQ(window->udpPort(), port);
+  QUdpSocket unit;
+  auto send = [&](const std::string& utf8Text) {
+    const std::string bytes = sj(utf8Text);
+    unit.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), QHostAddress::LocalHost,
+                       static_cast<quint16>(port));
+  };
+  send("EQUAK,ST0001,001,2026/01/13 21:31:13,4,4.1,3.2,38.1\r\nETR\r\n");
+  send("EQUAK,ST0001,002,2026/01/13 21:31:14,5強,5.3,12.4,164.7\r\nETR\r\n"
+       "EQUAK,ST0001,003,2026/01/13 21:31:15,5弱,4.9,14.0,120.2\r\nETR\r\n");
+  ASSERT_TRUE(waitUntil([&] { return box().find("ST0001,003") != std::string::npos; }));
+  auto blanks = [](int n) { return std::string(static_cast<size_t>(n), ' '); };
+  EXPECT_EQ(line(ui().detectionLine), "  地震感知時刻" + blanks(12) + "2026/1/13 21:31:12");
+  EXPECT_EQ(line(ui().largeClass), "5強");
+  EXPECT_EQ(line(ui().intensityLine), "  計測震度相当値" + blanks(30) + "5.3");
+  EXPECT_EQ(line(ui().siLine), "  ＳＩ値" + blanks(46) + "14");
+  EXPECT_EQ(line(ui().peakLine), "  最大加速度" + blanks(34) + "164.7");
+  if (const char* out = std::getenv("ZADEZI_SCREENSHOT")) {
+    window->show();
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(window->grab().save(QString::fromLocal8Bit(out)));
+  }
+}
+
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();
