@@ -210,6 +210,37 @@ TEST_F(MonitorWindowTest, DuringAQuakeTheLargestValuesStay) {
   }
 }
 
+// A scripted quake packed two messages a datagram: the class order, an equal value that does
+// not replace, and a gap longer than RCVTIME that corrects the detection time.
+TEST_F(MonitorWindowTest, ScriptedQuakeHoldsAndCorrects) {
+  open();
+  const int port = freeUdpPort();
+  ui().udpPortEdit->setText(QString::number(port));
+  ui().udpStartButton->click();
+  ASSERT_EQ(window->udpPort(), port);
+  const auto script = dir / "quake.txt";
+  test::writeFile(script,
+                  "0 EQUAK 5+ 5.2 20.1 300.5\n"
+                  "1000 EQUAK 5- 5.2 12.0 150\n"
+                  "3000 EQUAK 4 3.0 2.0 40\n"
+                  "500 EQEND\n");
+  test::Sim sim({"--udp-push", QString("127.0.0.1:%1").arg(port), "--push-pack", "2"});
+  ASSERT_TRUE(sim.ready);
+  sim.control("script " + script.string());
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records,0") != std::string::npos; }, 20000)) << box();
+  EXPECT_EQ(line(ui().largeClass), "5強");
+  EXPECT_NE(line(ui().peakLine).find(" 300.5"), std::string::npos);
+  EXPECT_NE(line(ui().intensityLine).find(" 5.2"), std::string::npos);
+  EXPECT_TRUE(logged("地震発生情報: 修正しました\r\n"));
+  // The detection time is now the late notification's stamp minus one second.
+  const size_t at = box().find(",003,");
+  ASSERT_NE(at, std::string::npos);
+  const std::string stamp = box().substr(at + 5, 19);
+  QDateTime t = QDateTime::fromString(QString::fromStdString(stamp), "yyyy/MM/dd HH:mm:ss").addSecs(-1);
+  EXPECT_NE(line(ui().detectionLine).find(t.toString("yyyy/M/d HH:mm:ss").toStdString()), std::string::npos)
+      << line(ui().detectionLine) << " " << stamp;
+}
+
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();

@@ -1,5 +1,6 @@
 #include "Faces.h"
 
+#include "Script.h"
 #include "Unit.h"
 
 #include <QCoreApplication>
@@ -247,8 +248,12 @@ bool TcpFace::listen(quint16 port, std::string& error) {
 PushTargets::PushTargets(Unit& unit, QObject* parent) : QObject(parent) {
   unit.addListener([this](PushKind kind, const std::string& text) {
     if (kind != PushKind::Equak && kind != PushKind::Eqend) return;
-    if (udpPort_) udp_.writeDatagram(text.data(), static_cast<qint64>(text.size()), udpHost_, udpPort_);
-    if (tcpPort_) tcpSend(text);
+    packed_ += text;
+    if (++held_ < pack_ && kind != PushKind::Eqend) return;
+    if (udpPort_) udp_.writeDatagram(packed_.data(), static_cast<qint64>(packed_.size()), udpHost_, udpPort_);
+    if (tcpPort_) tcpSend(packed_);
+    packed_.clear();
+    held_ = 0;
   });
   tcp_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   connect(&tcp_, &QTcpSocket::connected, this, [this] {
@@ -357,6 +362,14 @@ std::string Control::run(const std::string& raw) {
     if (unit_.quakeActive()) return "ERROR a quake is already running";
     unit_.startQuake(s);
     return "OK quake";
+  }
+  if (cmd == "script") {
+    if (!script_) script_ = new QuakeScript(unit_, this);
+    if (script_->running()) return "ERROR a script is already running";
+    std::string error;
+    if (!script_->load(arg, error)) return "ERROR " + error;
+    script_->start();
+    return "OK script";
   }
   if (cmd == "fault") {
     std::string error;

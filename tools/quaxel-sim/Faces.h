@@ -114,9 +114,14 @@ public:
   PushTargets(Unit& unit, QObject* parent = nullptr);
   void setUdp(QHostAddress host, quint16 port);
   void setTcp(QHostAddress host, quint16 port);
+  // Messages are sent n at a time in one datagram or write (an EQEND sends what is held).
+  void setPack(int n) { pack_ = n < 1 ? 1 : n; }
 
 private:
   void tcpSend(const std::string& text);
+  int pack_ = 1;
+  int held_ = 0;
+  std::string packed_;
   QUdpSocket udp_;
   QHostAddress udpHost_;
   quint16 udpPort_ = 0;
@@ -127,6 +132,7 @@ private:
 };
 
 // Control lines from stdin and from a loopback port: quake, fault, clear-faults, hangup, quit.
+class QuakeScript;
 class Control : public QObject {
   Q_OBJECT
 public:
@@ -142,6 +148,7 @@ private:
   std::unique_ptr<QSocketNotifier> stdinN_;
   std::string stdinBuf_;
   QTcpServer server_;
+  QuakeScript* script_ = nullptr;
 };
 
 bool parseHostPort(const std::string& s, QHostAddress& host, quint16& port);

@@ -70,6 +70,8 @@ public:
   void startQuake(double seconds);  // <= 0: the configured length
   bool quakeActive() const { return quake_.active; }
   std::string oneNotification(double pga);  // a single EQUAK message, for the quake-during fault
+  // A scripted EQUAK or EQEND, under the same option bit as a quake's own.
+  void pushScripted(PushKind kind, const std::string& text) { push(kind, text); }
   void setQuakeEvery(double seconds);
 
   using Listener = std::function<void(PushKind, const std::string&)>;

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   auto oPassword = opt("password", "Login password that WSLPW checks (default 0000).", "TEXT");
   auto oUdpPush = opt("udp-push", "Send pushed notifications as UDP datagrams to HOST:PORT.", "HOST:PORT");
   auto oTcpPush = opt("tcp-push", "Send pushed notifications over a TCP connection to HOST:PORT.", "HOST:PORT");
+  auto oPack = opt("push-pack", "Send N pushed messages in one datagram or TCP write (an EQEND sends what is held).", "N");
   auto oFault = opt("fault", "WORD:NAME[:ARG...][:times=N] (repeatable).", "FAULT");
   auto oRxLog = opt("rx-log", "Log every received line to FILE.", "FILE");
   auto oControl = opt("control-port", "Control lines on 127.0.0.1:PORT too (0 = any free port).", "PORT");
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     if (!parseHostPort(p.value(oTcpPush).toStdString(), host, port)) fail("--tcp-push takes HOST:PORT");
     pushes.setTcp(host, port);
   }
+  if (p.isSet(oPack)) pushes.setPack(toInt(p.value(oPack), "--push-pack", 1, 100));
   Control control(unit, [] { QCoreApplication::quit(); });
   control.watchStdin();
   if (p.isSet(oControl)) {
