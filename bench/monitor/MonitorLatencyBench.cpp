@@ -1,0 +1,199 @@
+// Latency of the event monitor: from the unit's write of a notification to the value line shown,
+// over 1,000 notifications per channel on loopback. UDP and the TCP server run through the real
+// window; the COM channel (a pseudo-terminal) and the TCP client run through the monitor's core
+// on the real Qt links, as the window drives them. Prints the median and the worst per channel.
+//   monitor_latency_bench [N]
+#include "app/Cp932.h"
+#include "app/OperationLog.h"
+#include "app/QtScheduler.h"
+#include "link/qt/QtLinks.h"
+#include "monitor/EventMonitor.h"
+#include "monitor/ui/EventMonitorWindow.h"
+#include "ui_UD_DUDP.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace zadezi;
+
+namespace {
+
+class QuietOperator final : public Operator {
+ public:
+  void message(const std::string&, const std::string&, Icon) override {}
+  bool ask(const std::string&, const std::string&, Icon, Buttons) override { return false; }
+  OverwriteAnswer askOverwrite(const std::string&) override { return OverwriteAnswer::Cancel; }
+  void waitBox(WaitBoxMode) override {}
+};
+
+class NoView final : public EventMonitorView {
+ public:
+  void showLine(int control, const std::string& cp932) override {
+    if (control == control::PeakLine) peak = cp932;
+  }
+  void showMessages(const std::string&) override {}
+  void notice(const std::string&, const std::string&, Icon) override {}
+  std::string peak;
+};
+
+std::string notice(int i) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "EQUAK,ST01,%03d,2026/01/02 03:04:05,4,4.0,3.0,%d.5\r\nETR\r\n", i % 1000, i + 1);
+  return buf;
+}
+std::string peakText(int i) { return " " + std::to_string(i + 1) + ".5"; }
+
+// Writes notification i, then runs the event loop until shown(i); returns the microseconds.
+struct Channel {
+  const char* name;
+  std::function<void(const std::string&)> write;
+  std::function<bool(int)> shown;
+};
+
+void measure(const Channel& c, int n) {
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    QElapsedTimer t;
+    t.start();
+    c.write(notice(i));
+    while (!c.shown(i)) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      if (t.elapsed() > 5000) {
+        std::printf("%-11s notification %d not shown within 5 s\n", c.name, i);
+        return;
+      }
+    }
+    us.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0);
+  }
+  std::vector<double> sorted = us;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("%-11s n=%d  median %8.1f us  p99 %8.1f us  worst %8.1f us\n", c.name, n, sorted[sorted.size() / 2],
+              sorted[sorted.size() * 99 / 100], sorted.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  QTemporaryDir dir;
+  NullLog log;
+  QuietOperator op;
+  QtScheduler scheduler;
+  AppContext ctx(dir.path().toStdString(), log, op, scheduler);
+  ctx.settings.logDisp = 1;  // the latest value: every notification changes the line
+  ctx.settings.qxv = 2;
+  QtUdpSocketFactory udp;
+  QtTcpServerFactory servers;
+
+  {  // UDP, through the window
+    EventMonitorWindow w(ctx, MonitorLinks{udp, servers, nullptr});
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.localPort();
+    probe.close();
+    w.ui().udpPortEdit->setText(QString::number(port));
+    w.ui().udpStartButton->click();
+    QUdpSocket unit;
+    measure({"UDP",
+             [&](const std::string& m) {
+               unit.writeDatagram(m.data(), static_cast<qint64>(m.size()), QHostAddress::LocalHost, port);
+             },
+             [&](int i) { return w.ui().peakLine->text().endsWith(QString::fromStdString(peakText(i))); }},
+            n);
+  }
+  {  // TCP server, through the window
+    EventMonitorWindow w(ctx, MonitorLinks{udp, servers, nullptr});
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    w.ui().tcpServerPortEdit->setText(QString::number(port));
+    w.ui().serverStartButton->click();
+    QTcpSocket unit;
+    unit.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    unit.connectToHost(QHostAddress::LocalHost, port);
+    unit.waitForConnected(5000);
+    measure({"TCP server",
+             [&](const std::string& m) {
+               unit.write(m.data(), static_cast<qint64>(m.size()));
+               unit.flush();
+             },
+             [&](int i) { return w.ui().peakLine->text().endsWith(QString::fromStdString(peakText(i))); }},
+            n);
+  }
+  {  // TCP client: the unit's server pushes over the connection the link opened
+    MonitorSettings settings;
+    settings.displayMode = 1;
+    NoView view;
+    EventMonitor core(settings, log, view);
+    core.open();
+    QTcpServer unitServer;
+    unitServer.listen(QHostAddress::LocalHost, 0);
+    QtTcpSocketFactory sockets;
+    auto link = sockets.create();
+    std::string collected;
+    link->onBytes = [&](std::string_view b) {
+      core.onTcpClientChunk();
+      collected.append(b);
+      if (collected.find("ETR\r\n") != std::string::npos) core.onTcpClientText(collected);
+    };
+    link->connectTo("127.0.0.1", unitServer.serverPort());
+    unitServer.waitForNewConnection(5000);
+    QTcpSocket* unit = unitServer.nextPendingConnection();
+    unit->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    measure({"TCP client",
+             [&](const std::string& m) {
+               unit->write(m.data(), static_cast<qint64>(m.size()));
+               unit->flush();
+             },
+             [&](int i) { return view.peak.ends_with(peakText(i)); }},
+            n);
+  }
+  {  // COM: a pseudo-terminal, read on arrival in 12-byte pieces
+    MonitorSettings settings;
+    settings.displayMode = 1;
+    NoView view;
+    EventMonitor core(settings, log, view);
+    core.open();
+    int master = -1, slave = -1;
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    QtSerialFactory ports;
+    SerialOpenResult opened = ports.open(name, PortTemplate{});
+    if (opened.status != SerialOpenResult::Opened) return 1;
+    core.comStarted();
+    opened.link->onBytes = [&](std::string_view chunk) {
+      for (size_t i = 0; i < chunk.size(); i += 12) core.onComPiece(chunk.substr(i, 12));
+    };
+    measure({"COM (pty)", [&](const std::string& m) { (void)!::write(master, m.data(), m.size()); },
+             [&](int i) { return view.peak.ends_with(peakText(i)); }},
+            n);
+    opened.link->close();
+    ::close(slave);
+    ::close(master);
+  }
+  return 0;
+}
