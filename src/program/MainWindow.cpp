@@ -185,8 +185,10 @@ void MainWindow::openDataManagement() {
 void MainWindow::openEventMonitor() {
   if (!udpSockets_) udpSockets_ = std::make_unique<QtUdpSocketFactory>();
   if (!tcpServers_) tcpServers_ = std::make_unique<QtTcpServerFactory>();
+  if (!serialPorts_) serialPorts_ = std::make_unique<QtSerialFactory>();
   app_.windows.eventMonitorOpen = true;
-  EventMonitorWindow window(app_, MonitorLinks{*udpSockets_, *tcpServers_, tcpSheet_ ? &tcpSheet_->link() : nullptr},
+  EventMonitorWindow window(app_, MonitorLinks{*udpSockets_, *tcpServers_, tcpSheet_ ? &tcpSheet_->link() : nullptr,
+                                                        serialPorts_.get()},
                             this);
   runDialog_(window);
 }

@@ -24,6 +24,7 @@ class ModemSheet;
 class ConsoleController;
 class UdpSocketFactory;
 class TcpServerFactory;
+class SerialFactory;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -89,6 +90,7 @@ class MainWindow : public QMainWindow {
   // The event monitor's receivers.
   std::unique_ptr<UdpSocketFactory> udpSockets_;
   std::unique_ptr<TcpServerFactory> tcpServers_;
+  std::unique_ptr<SerialFactory> serialPorts_;
   bool shutDown_ = false;
 };
 

@@ -4,7 +4,11 @@
 #include "Sim.h"
 #include "TempDir.h"
 #include "app/Cp932.h"
+#include "LinkFakes.h"
+#include "app/QtScheduler.h"
+#include "link/TcpLink.h"
 #include "link/qt/QtLinks.h"
+#include "records/WaveformFile.h"
 #include "monitor/ui/EventMonitorWindow.h"
 #include "ui_UD_DUDP.h"
 
@@ -13,6 +17,8 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace zadezi {
 namespace {
@@ -42,12 +48,22 @@ class MonitorWindowTest : public ::testing::Test {
   AppContext app{dir.path(), log, op, scheduler, clock};
   QtUdpSocketFactory udp;
   QtTcpServerFactory servers;
+  QtSerialFactory serial;
+  TcpLink* link = nullptr;
   std::unique_ptr<EventMonitorWindow> window;
 
   void open() {
     app.settings.dataPath = pathToCp932(dir.path());
     app.windows.eventMonitorOpen = true;
-    window = std::make_unique<EventMonitorWindow>(app, MonitorLinks{udp, servers, nullptr});
+    window = std::make_unique<EventMonitorWindow>(app, MonitorLinks{udp, servers, link, &serial});
+  }
+  // The received-lines log of the simulated unit, as its lines.
+  int rxCount(const std::filesystem::path& rx, const std::string& escapedLine) {
+    std::istringstream in(test::readFile(rx));
+    int n = 0;
+    for (std::string l; std::getline(in, l);)
+      if (l.size() >= escapedLine.size() && l.compare(l.size() - escapedLine.size(), escapedLine.size(), escapedLine) == 0) ++n;
+    return n;
   }
   Ui::EventMonitorDialog& ui() { return window->ui(); }
   std::string line(QLabel* l) { return l->text().toStdString(); }
@@ -239,6 +255,95 @@ TEST_F(MonitorWindowTest, ScriptedQuakeHoldsAndCorrects) {
   QDateTime t = QDateTime::fromString(QString::fromStdString(stamp), "yyyy/MM/dd HH:mm:ss").addSecs(-1);
   EXPECT_NE(line(ui().detectionLine).find(t.toString("yyyy/M/d HH:mm:ss").toStdString()), std::string::npos)
       << line(ui().detectionLine) << " " << stamp;
+}
+
+// The COM channel on the unit's serial line: the remote trigger goes out once however often it is
+// pressed, the quake it starts is shown, its summary too, and the record pushed after it is saved
+// in the data folder and passes the record checks.
+TEST_F(MonitorWindowTest, ComTriggerQuakeSummaryAndPushedRecord) {
+  const auto rx = dir / "rx.txt";
+  test::Sim sim({"--pty", "--fast", "--quake-length", "3", "--rx-log", QString::fromStdString(rx.string())});
+  ASSERT_TRUE(sim.ready);
+  app.settings.devicePaths[2] = sim.pty;
+  app.settings.com = 2;
+  app.settings.qxv = 1;
+  open();
+  ui().comCombo->setCurrentIndex(2);
+  ui().comStartButton->click();
+  ASSERT_TRUE(ui().comStopButton->isEnabled()) << (op.shown.empty() ? "" : op.shown.back());
+  EXPECT_FALSE(ui().udpStartButton->isEnabled());
+  EXPECT_TRUE(ui().triggerButton->isEnabled());
+  ui().triggerButton->click();
+  ui().triggerButton->click();
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 30000)) << box();
+  EXPECT_EQ(rxCount(rx, "pty RTTRG\\r\\n"), 1) << test::readFile(rx);
+  // Newest first: the summary on top, the first notification at the bottom.
+  EXPECT_EQ(box().rfind("Trigger Time,", 0), 0u) << box();
+  EXPECT_NE(box().find("ST0001,001,"), std::string::npos) << box();
+  EXPECT_NE(line(ui().detectionLine).find("/"), std::string::npos);
+  std::filesystem::path saved;
+  ASSERT_TRUE(waitUntil([&] {
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().extension() == ".csv") saved = e.path();
+    return !saved.empty();
+  }, 60000));
+  waitUntil([] { return false; }, 300);  // the rename is complete once the file is there
+  const std::string record = test::readFile(saved);
+  records::WaveformHeader header;
+  EXPECT_TRUE(records::ValidateWaveformText(record, records::ValidateMode::Download, records::CheckSink{log}, header))
+      << saved;
+  EXPECT_TRUE(saved.filename().string().ends_with("_ST0001.csv")) << saved;
+  ui().comStopButton->click();
+  EXPECT_FALSE(ui().comStartButton->isEnabled());  // back once the receiver has ended
+  ASSERT_TRUE(waitUntil([&] { return ui().comStartButton->isEnabled(); }));
+  EXPECT_TRUE(logged("地震発生情報: 停止 (COM)\r\n"));
+}
+
+TEST_F(MonitorWindowTest, ComPortThatCannotBeOpenedLeavesTheWindowStopped) {
+  app.settings.devicePaths[0] = (dir / "no-such-port").string();
+  open();
+  ui().comCombo->setCurrentIndex(0);
+  ui().comStartButton->click();
+  EXPECT_EQ(op.shown.back(), "ポートのオープンに失敗しました。");
+  EXPECT_TRUE(ui().comStartButton->isEnabled());
+  EXPECT_FALSE(ui().comStopButton->isEnabled());
+  EXPECT_FALSE(window->timerRunning());
+}
+
+// The TCP client channel on the TCP/IP link without login: offered, started, the remote
+// trigger's reply is no notification, the quake it starts is shown newest first.
+TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
+  const auto rx = dir / "rx.txt";
+  test::Sim sim({"--tcp", "0", "--fast", "--quake-length", "3", "--rx-log", QString::fromStdString(rx.string())});
+  ASSERT_TRUE(sim.ready);
+  QtTcpSocketFactory sockets;
+  QtScheduler linkClock;
+  test::FakeConsole console(nullptr);
+  test::FakeSheet sheet(nullptr);
+  const LinkSettings settings = LinkSettingsFrom(app.settings);
+  TcpLink tcp(sockets, linkClock, op, log, console, sheet, settings, app.windows);
+  tcp.connect("127.0.0.1", sim.tcpPort, true);
+  ASSERT_TRUE(waitUntil([&] { return tcp.state().linkReady && !tcp.busy(); }));
+  link = &tcp;
+  app.settings.qxv = 1;
+  open();
+  ASSERT_TRUE(ui().tcpStartButton->isEnabled());
+  EXPECT_TRUE(ui().serverStartButton->isEnabled() == false);
+  ui().tcpStartButton->click();
+  EXPECT_EQ(tcp.outstanding(), code::Notifications);
+  ui().triggerButton->click();
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 30000)) << box();
+  EXPECT_EQ(rxCount(rx, "RTTRG\\r\\n"), 1);
+  EXPECT_EQ(box().rfind("Trigger Time,", 0), 0u) << box();
+  EXPECT_NE(box().find("ST0001,001,"), std::string::npos) << box();
+  EXPECT_NE(line(ui().detectionLine).find("/"), std::string::npos) << line(ui().detectionLine);
+  EXPECT_FALSE(window->core().state().eventActive);
+  ui().tcpStopButton->click();
+  EXPECT_EQ(tcp.outstanding(), code::ReadyNoLogin);
+  window.reset();
+  // Closed, the window no longer takes the link's replies.
+  EXPECT_FALSE(app.windows.eventMonitorOpen);
+  tcp.shutdown();
 }
 
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {

@@ -6,6 +6,7 @@
 #include "app/ui/Controls.h"
 #include "link/TcpLink.h"
 #include "monitor/MessageTextBox.h"
+#include "monitor/PushedWaveformSave.h"
 #include "ui_UD_DUDP.h"
 
 #include <QCloseEvent>
@@ -76,6 +77,10 @@ EventMonitorWindow::EventMonitorWindow(AppContext& app, MonitorLinks links, QWid
 
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, [this] { core_.TimerTick(); });
+  connect(ui_->comStartButton, &QPushButton::clicked, this, &EventMonitorWindow::startCom);
+  connect(ui_->comStopButton, &QPushButton::clicked, this, &EventMonitorWindow::stopCom);
+  connect(ui_->tcpStartButton, &QPushButton::clicked, this, &EventMonitorWindow::startTcpClient);
+  connect(ui_->tcpStopButton, &QPushButton::clicked, this, &EventMonitorWindow::stopTcpClient);
   connect(ui_->udpStartButton, &QPushButton::clicked, this, &EventMonitorWindow::startUdp);
   connect(ui_->udpStopButton, &QPushButton::clicked, this, &EventMonitorWindow::stopUdp);
   connect(ui_->serverStartButton, &QPushButton::clicked, this, &EventMonitorWindow::startServer);
@@ -103,6 +108,10 @@ EventMonitorWindow::EventMonitorWindow(AppContext& app, MonitorLinks links, QWid
     startTimer();
   });
 
+  core_.onWaveform = [this](const PushedWaveform& w) {
+    SavePushedWaveform(pathFromCp932(app_.settings.dataPath), w, app_.log);
+  };
+  registerOnLink();
   logLine("地震発生情報表示\r\n");
 }
 
@@ -174,6 +183,118 @@ void EventMonitorWindow::startTimer() {
 }
 
 void EventMonitorWindow::stopTimer() { timer_.stop(); }
+
+void EventMonitorWindow::startCom() {
+  logLine("地震発生情報: COM接続ボタンが押されました\r\n");
+  const int index = ui_->comCombo->currentIndex();
+  const std::string name = toCp932(ui_->comCombo->currentText()).substr(0, 13);
+  if (!links_.serial || index < 0) {
+    app_.op.message(sj("ポートのオープンに失敗しました。"), "Error", Icon::Error);
+    return;
+  }
+  const std::string device = app_.settings.devicePath(index);
+  SerialOpenResult opened = links_.serial->open(device, app_.settings.portTemplate);
+  if (opened.status != SerialOpenResult::Opened) {
+    app_.op.message(sj(opened.status == SerialOpenResult::OpenFailed ? "ポートのオープンに失敗しました。"
+                                                                       : "ポートの初期化に失敗しました。"),
+                    "Error", Icon::Error);
+    app_.log.line(SerialFailureLogLine(sj("地震発生情報: "), name, device, opened.reason));
+    return;
+  }
+  port_ = std::move(opened.link);
+  port_->discard();
+  core_.comStarted();
+  // The receiver reads 12 bytes at a time and its rules are written for such pieces.
+  port_->onBytes = [this](std::string_view chunk) {
+    for (size_t i = 0; i < chunk.size() && port_; i += 12) core_.onComPiece(chunk.substr(i, 12));
+  };
+  port_->onFailure = [this](const std::string&) {
+    QTimer::singleShot(0, this, [this] {
+      app_.op.message("ERROR: ReadFile", "ERROR", Icon::Error);
+      if (comOn_) stopCom();
+    });
+  };
+  comOn_ = true;
+  startTimer();
+  for (QPushButton* b : {ui_->comStartButton, ui_->udpStartButton, ui_->udpStopButton, ui_->tcpStartButton,
+                         ui_->serverStartButton})
+    b->setEnabled(false);
+  ui_->comStopButton->setEnabled(true);
+  if (app_.settings.firmware() != FirmwareGeneration::V120) ui_->triggerButton->setEnabled(true);
+  logLine("地震発生情報: 接続 (COM)\r\n");
+}
+
+void EventMonitorWindow::stopCom() {
+  logLine("地震発生情報: COM接続停止ボタンが押されました\r\n");
+  stopTimer();
+  comOn_ = false;
+  if (port_) {
+    port_->onBytes = nullptr;
+    port_->onFailure = nullptr;
+    port_->close();
+  }
+  if (!udpOn_) core_.clearEventActive();
+  ui_->udpStartButton->setEnabled(true);
+  if (app_.settings.firmware() != FirmwareGeneration::V120) ui_->triggerButton->setEnabled(false);
+  ui_->tcpStartButton->setEnabled(tcpClientOffered());
+  ui_->serverStartButton->setEnabled(v200());
+  logLine("地震発生情報: 停止 (COM)\r\n");
+  // COM受信開始 comes back once the receiver has ended.
+  QTimer::singleShot(0, this, [this] { comEnded(); });
+}
+
+void EventMonitorWindow::comEnded() {
+  port_.reset();
+  comOn_ = false;
+  stoppedButtons();
+  ui_->comStopButton->setEnabled(false);
+  ui_->triggerButton->setEnabled(false);
+}
+
+void EventMonitorWindow::registerOnLink() {
+  if (!links_.tcp) return;
+  std::weak_ptr<int> alive = alive_;
+  links_.tcp->addReplyHandler([this, alive](ReplyWord word, CommandCode c, TcpLink& link) {
+    if (alive.expired() || closed_ || !app_.windows.eventMonitorOpen) return HandlerResult::NotMine;
+    if (!((word == ReplyWord::Etr && c == code::Notifications) || word == ReplyWord::EqEnd))
+      return HandlerResult::NotMine;
+    // Messages in the order they came; what has not completed stays with the link.
+    std::string text = link.buffer().text();
+    core_.onTcpClientText(text);
+    link.buffer().assign(text);
+    link.restoreSheetButtons();
+    return HandlerResult::StepDone;
+  });
+  previousChunkHook_ = links_.tcp->hooks().chunkReceived;
+  links_.tcp->hooks().chunkReceived = [this, alive, previous = previousChunkHook_](std::string_view chunk) {
+    if (!alive.expired() && !closed_) core_.onTcpClientChunk();
+    if (previous) previous(chunk);
+  };
+}
+
+void EventMonitorWindow::startTcpClient() {
+  logLine("地震発生情報: TCP接続ボタンが押されました\r\n");
+  if (!links_.tcp) return;
+  core_.state().eventCount = 0;
+  links_.tcp->setOutstanding(code::Notifications);
+  for (QPushButton* b : {ui_->tcpStartButton, ui_->comStartButton, ui_->udpStartButton}) b->setEnabled(false);
+  ui_->tcpStopButton->setEnabled(true);
+  ui_->triggerButton->setEnabled(true);
+  tcpClientOn_ = true;
+  core_.setTcpClientReception(true);
+  startTimer();
+}
+
+void EventMonitorWindow::stopTcpClient() {
+  if (links_.tcp) links_.tcp->setOutstanding(code::ReadyNoLogin);
+  tcpClientOn_ = false;
+  core_.setTcpClientReception(false);
+  ui_->triggerButton->setEnabled(false);
+  ui_->tcpStopButton->setEnabled(false);
+  for (QPushButton* b : {ui_->tcpStartButton, ui_->comStartButton, ui_->udpStartButton}) b->setEnabled(true);
+  ui_->tcpStartButton->setEnabled(tcpClientOffered());
+  stopTimer();
+}
 
 void EventMonitorWindow::startUdp() {
   logLine("地震発生情報: UDP接続ボタンが押されました\r\n");
@@ -284,6 +405,21 @@ void EventMonitorWindow::remoteTrigger() {
     if (tcpClientOn_) links_.tcp->send("RTTRG\r\n");
     return;
   }
+  if (comOn_) {
+    if (!port_) {
+      logLine("地震発生情報: 接続されていません (時刻修正 COM) \r\n");
+      return;
+    }
+    // One trigger on the wire, however often the button is pressed during the pause.
+    if (triggerPending_) return;
+    triggerPending_ = true;
+    QTimer::singleShot(500, this, [this] {
+      triggerPending_ = false;
+      if (!port_ || !comOn_) return;
+      if (!port_->write("RTTRG\r\n")) app_.op.message("ERROR: COM_Write_Port", "Error", Icon::Error);
+    });
+    return;
+  }
   ui_->triggerButton->setEnabled(false);
 }
 
@@ -301,7 +437,18 @@ void EventMonitorWindow::done(int result) {
     return;
   }
   closed_ = true;
-  if (links_.tcp && links_.tcp->outstanding() == code::Notifications) links_.tcp->setOutstanding(code::ReadyNoLogin);
+  if (port_) {
+    port_->onBytes = nullptr;
+    port_->onFailure = nullptr;
+    port_->close();
+    port_.reset();
+  }
+  comOn_ = false;
+  if (links_.tcp) {
+    if (links_.tcp->outstanding() == code::Notifications) links_.tcp->setOutstanding(code::ReadyNoLogin);
+    links_.tcp->hooks().chunkReceived = previousChunkHook_;
+  }
+  alive_.reset();
   if (udp_) {
     udp_->onDatagram = nullptr;
     udp_->close();

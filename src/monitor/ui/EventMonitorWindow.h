@@ -3,6 +3,7 @@
 // text box, the four receive channels' buttons, the hold settings, the log save and the remote
 // trigger. What it decides lives in EventMonitor; this class moves bytes, clicks and ticks.
 #include "app/AppState.h"
+#include "link/SerialLink.h"
 #include "link/TcpServer.h"
 #include "link/TcpSocket.h"
 #include "link/UdpSocket.h"
@@ -27,7 +28,8 @@ class TcpLink;
 struct MonitorLinks {
   UdpSocketFactory& udp;
   TcpServerFactory& servers;
-  TcpLink* tcp = nullptr;  // the TCP/IP link, when the program has one
+  TcpLink* tcp = nullptr;         // the TCP/IP link, when the program has one
+  SerialFactory* serial = nullptr;  // the serial ports of the COM channel
 };
 
 class EventMonitorWindow : public QDialog, private EventMonitorView {
@@ -52,6 +54,12 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   void showMessages(const std::string& cp932) override;
   void notice(const std::string& text, const std::string& caption, Icon icon) override;
 
+  void startCom();
+  void stopCom();
+  void comEnded();
+  void startTcpClient();
+  void stopTcpClient();
+  void registerOnLink();
   void startUdp();
   void stopUdp();
   void startServer();
@@ -80,6 +88,11 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   std::unique_ptr<UdpSocket> udp_;
   std::unique_ptr<TcpServer> server_;
   std::unique_ptr<TcpSocket> accepted_;
+  std::unique_ptr<SerialLink> port_;
+  bool triggerPending_ = false;
+  // The link's handlers hold this weakly: once the window is gone they are no longer its.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::function<void(std::string_view)> previousChunkHook_;
   bool udpOn_ = false;
   bool comOn_ = false;
   bool tcpClientOn_ = false;
