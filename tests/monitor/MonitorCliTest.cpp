@@ -83,6 +83,13 @@ TEST(MonitorCli, UdpJsonUntilInterrupted) {
   EXPECT_EQ(first.rfind("{\"keyword\":\"EQUAK\",\"time\":\"", 0), 0u) << first;
   EXPECT_NE(first.find("\"fields\":[\"EQUAK\",\"ST0001\",\"001\","), std::string::npos) << first;
   EXPECT_NE(m.out.find("\"summary\":[\"Trigger Time,"), std::string::npos) << m.out;
+  // The largest notification carries the values of the record the quake leaves.
+  double top = 0;
+  for (size_t at = m.out.find("\"peak\":"); at != std::string::npos; at = m.out.find("\"peak\":", at + 1))
+    top = std::max(top, std::stod(m.out.substr(at + 7)));
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "\"Max Acc(gal),%.2f\"", top);
+  EXPECT_NE(m.out.find(expected), std::string::npos) << expected << "\n" << m.out;
 }
 
 TEST(MonitorCli, TcpServerCountsMessagesAndStops) {
