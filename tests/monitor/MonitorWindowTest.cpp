@@ -346,6 +346,52 @@ TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
   tcp.shutdown();
 }
 
+// What the link state offers: with QXV 2 the TCP client channel stays off even on a link
+// without login, and the TCP server is refused while the link is connected.
+TEST_F(MonitorWindowTest, LinkStateDecidesTheTcpChannels) {
+  test::Sim sim({"--tcp", "0", "--fast"});
+  ASSERT_TRUE(sim.ready);
+  QtTcpSocketFactory sockets;
+  QtScheduler linkClock;
+  test::FakeConsole console(nullptr);
+  test::FakeSheet sheet(nullptr);
+  const LinkSettings settings = LinkSettingsFrom(app.settings);
+  TcpLink tcp(sockets, linkClock, op, log, console, sheet, settings, app.windows);
+  tcp.connect("127.0.0.1", sim.tcpPort, true);
+  ASSERT_TRUE(waitUntil([&] { return tcp.state().linkReady && !tcp.busy(); }));
+  link = &tcp;
+  app.settings.qxv = 2;
+  open();
+  EXPECT_FALSE(ui().tcpStartButton->isEnabled());
+  ASSERT_TRUE(ui().serverStartButton->isEnabled());
+  ui().tcpServerPortEdit->setText(QString::number(freeTcpPort()));
+  ui().serverStartButton->click();
+  EXPECT_EQ(op.shown.back(), "TCP/IP接続されています。\r\n切断してください。");
+  EXPECT_EQ(window->serverPort(), 0);
+  EXPECT_FALSE(window->timerRunning());
+  // A UDP start with the link connected offers the remote trigger.
+  ui().udpPortEdit->setText(QString::number(freeUdpPort()));
+  ui().udpStartButton->click();
+  EXPECT_TRUE(ui().triggerButton->isEnabled());
+  window.reset();
+  tcp.shutdown();
+}
+
+// A bad time stamp: its message once per earthquake, shown after the receiver has returned.
+TEST_F(MonitorWindowTest, BadStampIsNoticedOnceAfterTheReceiverReturned) {
+  open();
+  const int port = freeUdpPort();
+  ui().udpPortEdit->setText(QString::number(port));
+  ui().udpStartButton->click();
+  QUdpSocket unit;
+  const std::string two = "EQUAK,S,1,0/0/0 0:0:0,3,1,1,1\r\nETR\r\nEQUAK,S,2,0/0/0 0:0:0,3,1,1,1\r\nETR\r\n";
+  unit.writeDatagram(two.data(), static_cast<qint64>(two.size()), QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(waitUntil([&] { return box().find("S,2,") != std::string::npos; }));
+  waitUntil([] { return false; }, 100);
+  EXPECT_EQ(std::count(op.shown.begin(), op.shown.end(), "日付を正しく変換することが出来ません。"), 1);
+  EXPECT_EQ(line(ui().detectionLine), "  地震感知時刻                0/0/0 00:00:00");
+}
+
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();
