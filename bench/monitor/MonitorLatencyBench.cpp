@@ -2,7 +2,8 @@
 // over 1,000 notifications per channel on loopback. UDP and the TCP server run through the real
 // window; the COM channel (a pseudo-terminal) and the TCP client run through the monitor's core
 // on the real Qt links, as the window drives them. Prints the median and the worst per channel.
-//   monitor_latency_bench [N]
+//   monitor_latency_bench [N]        latency per channel
+//   monitor_latency_bench flood [N]  N notifications over UDP into the window at 100,000 a minute
 #include "app/Cp932.h"
 #include "app/OperationLog.h"
 #include "app/QtScheduler.h"
@@ -19,6 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -93,7 +95,8 @@ void measure(const Channel& c, int n) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const bool flood = argc > 1 && std::string(argv[1]) == "flood";
+  const int n = argc > 1 + flood ? std::atoi(argv[1 + flood]) : (flood ? 100000 : 1000);
   QTemporaryDir dir;
   NullLog log;
   QuietOperator op;
@@ -104,6 +107,45 @@ int main(int argc, char** argv) {
   QtUdpSocketFactory udp;
   QtTcpServerFactory servers;
 
+  if (flood) {
+    // 1,667 a second, in bursts every 30 ms; the window must keep up and stay bounded.
+    EventMonitorWindow w(ctx, MonitorLinks{udp, servers, nullptr});
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.localPort();
+    probe.close();
+    w.ui().udpPortEdit->setText(QString::number(port));
+    w.ui().udpStartButton->click();
+    w.show();
+    QUdpSocket unit;
+    QElapsedTimer t;
+    t.start();
+    int sent = 0;
+    long long worstTurn = 0;
+    while (sent < n) {
+      const int due = std::min<long long>(n, t.elapsed() * 100000 / 60000 + 1);
+      for (; sent < due; ++sent) {
+        const std::string m = notice(sent);
+        unit.writeDatagram(m.data(), static_cast<qint64>(m.size()), QHostAddress::LocalHost, port);
+      }
+      // The window's own event loop runs until the next burst is due (no busy waiting here, so
+      // the CPU figure is the window's).
+      QElapsedTimer turn;
+      turn.start();
+      QEventLoop loop;
+      QTimer::singleShot(30, &loop, &QEventLoop::quit);
+      loop.exec();
+      worstTurn = std::max(worstTurn, turn.elapsed() - 30);
+    }
+    QEventLoop drain;
+    QTimer::singleShot(2000, &drain, &QEventLoop::quit);
+    drain.exec();
+    const bool last = w.ui().peakLine->text().endsWith(QString::fromStdString(peakText(n - 1)));
+    std::printf("flood: %d sent in %.1f s, last shown: %s, box %lld lines, worst delay of a burst %lld ms\n", n,
+                t.elapsed() / 1000.0, last ? "yes" : "no", static_cast<long long>(w.ui().messageBox->blockCount()),
+                worstTurn);
+    return 0;
+  }
   {  // UDP, through the window
     EventMonitorWindow w(ctx, MonitorLinks{udp, servers, nullptr});
     QUdpSocket probe;

@@ -16,13 +16,13 @@ size_t cp932Boundary(std::string_view text, size_t maxBytes) {
   return i;
 }
 
-size_t MessageTextBox::lines() const {
-  const auto lf = static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n'));
-  return lf + (!text_.empty() && text_.back() != '\n' ? 1 : 0);
-}
+namespace {
+size_t countLf(std::string_view t) { return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')); }
+}  // namespace
 
 void MessageTextBox::append(std::string_view text) {
   text_.append(text);
+  lf_ += countLf(text);
   size_t n = lines();
   size_t cut = 0;
   while ((n > MessageBoxLineCap || text_.size() - cut > byteCap_) && n > 1) {
@@ -30,13 +30,18 @@ void MessageTextBox::append(std::string_view text) {
     if (lf == std::string::npos) break;
     cut = lf + 1;
     --n;
+    --lf_;
   }
   text_.erase(0, cut);
-  if (text_.size() > byteCap_) text_.erase(0, text_.size() - byteCap_);
+  if (text_.size() > byteCap_) {
+    lf_ -= countLf(std::string_view(text_).substr(0, text_.size() - byteCap_));
+    text_.erase(0, text_.size() - byteCap_);
+  }
 }
 
 void MessageTextBox::insertTop(std::string_view text) {
   text_.insert(0, text);
+  lf_ += countLf(text);
   size_t n = lines();
   size_t end = text_.size();
   while ((n > MessageBoxLineCap || end > byteCap_) && n > 1) {
@@ -44,11 +49,16 @@ void MessageTextBox::insertTop(std::string_view text) {
     const size_t searchEnd = end > 0 && text_[end - 1] == '\n' ? end - 1 : end;
     const size_t lf = searchEnd == 0 ? std::string::npos : text_.rfind('\n', searchEnd - 1);
     if (lf == std::string::npos) break;
+    lf_ -= countLf(std::string_view(text_).substr(lf + 1, end - (lf + 1)));
     end = lf + 1;
     --n;
   }
   text_.resize(end);
-  if (text_.size() > byteCap_) text_.resize(cp932Boundary(text_, byteCap_));
+  if (text_.size() > byteCap_) {
+    const size_t keep = cp932Boundary(text_, byteCap_);
+    lf_ -= countLf(std::string_view(text_).substr(keep));
+    text_.resize(keep);
+  }
 }
 
 }  // namespace zadezi

@@ -15,9 +15,11 @@ class MessageTextBox {
  public:
   explicit MessageTextBox(size_t byteCap = 280816) : byteCap_(byteCap) {}
   const std::string& text() const { return text_; }
-  size_t lines() const;
-  void clear() { text_.clear(); }
-  void set(std::string text) { text_ = std::move(text); }
+  size_t lines() const { return lf_ + (!text_.empty() && text_.back() != '\n' ? 1 : 0); }
+  void clear() {
+    text_.clear();
+    lf_ = 0;
+  }
   // Newest at the end: the first lines go.
   void append(std::string_view text);
   // Newest at the top: the last lines go.
@@ -25,6 +27,7 @@ class MessageTextBox {
 
  private:
   std::string text_;
+  size_t lf_ = 0;  // LF bytes in text_, kept as it changes (a flood would recount 400 lines each time)
   size_t byteCap_;
 };
 

@@ -233,6 +233,8 @@ TEST(MessageTextBox, KeepsAtMost400LinesWhateverIsAddedAtOnce) {
     ASSERT_LE(top.lines(), 400u);
   }
   EXPECT_EQ(end.lines(), 400u);
+  EXPECT_EQ(std::count(end.text().begin(), end.text().end(), '\n'), 400);
+  EXPECT_EQ(std::count(top.text().begin(), top.text().end(), '\n'), 400);
   EXPECT_TRUE(end.text().ends_with("a499\r\nb\r\nc\r\n"));
   EXPECT_TRUE(top.text().starts_with("a499\r\nb\r\nc\r\n"));
   EXPECT_EQ(top.lines(), 400u);

@@ -10,6 +10,7 @@
 #include "ui_UD_DUDP.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
@@ -145,14 +146,18 @@ void EventMonitorWindow::showLine(int control, const std::string& cp932) {
   if (auto* label = findControl<QLabel>(this, control)) label->setText(fromCp932(cp932));
 }
 
+// Laying out 400 lines costs far more than taking a message in: under a flood the text box is
+// redrawn at most ten times a second (the value lines are shown at once).
 void EventMonitorWindow::showMessages(const std::string&) {
   if (refreshPending_) return;
   refreshPending_ = true;
-  QTimer::singleShot(0, this, [this] { refreshMessages(); });
+  const qint64 since = lastRefresh_.isValid() ? lastRefresh_.elapsed() : 1000;
+  QTimer::singleShot(since >= 100 ? 0 : static_cast<int>(100 - since), this, [this] { refreshMessages(); });
 }
 
 void EventMonitorWindow::refreshMessages() {
   refreshPending_ = false;
+  lastRefresh_.start();
   ui_->messageBox->setPlainText(fromCp932(core_.messages()));
   // New text is at the end on UDP and the TCP server, at the top elsewhere.
   QScrollBar* bar = ui_->messageBox->verticalScrollBar();

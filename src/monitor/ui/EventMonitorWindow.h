@@ -10,6 +10,7 @@
 #include "monitor/EventMonitor.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 
@@ -102,6 +103,7 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   bool noticeShowing_ = false;
   // The text box is refreshed once per turn of the event loop, however many messages came.
   bool refreshPending_ = false;
+  QElapsedTimer lastRefresh_;
 };
 
 }  // namespace zadezi
