@@ -7,6 +7,7 @@
 #include "app/Cp932.h"
 #include "app/OperationLog.h"
 #include "app/QtScheduler.h"
+#include "link/UnitLinks.h"
 #include "link/qt/QtLinks.h"
 #include "monitor/EventMonitor.h"
 #include "monitor/ui/EventMonitorWindow.h"
@@ -104,12 +105,11 @@ int main(int argc, char** argv) {
   AppContext ctx(dir.path().toStdString(), log, op, scheduler);
   ctx.settings.logDisp = 1;  // the latest value: every notification changes the line
   ctx.settings.qxv = 2;
-  QtUdpSocketFactory udp;
-  QtTcpServerFactory servers;
+  UnitLinks links(ctx, QtLinkFactories());
 
   if (flood) {
     // 1,667 a second, in bursts every 30 ms; the window must keep up and stay bounded.
-    EventMonitorWindow w(ctx, MonitorLinks{udp, servers, nullptr});
+    EventMonitorWindow w(ctx, links);
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
     const quint16 port = probe.localPort();
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   {  // UDP, through the window
-    EventMonitorWindow w(ctx, MonitorLinks{udp, servers, nullptr});
+    EventMonitorWindow w(ctx, links);
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
     const quint16 port = probe.localPort();
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
             n);
   }
   {  // TCP server, through the window
-    EventMonitorWindow w(ctx, MonitorLinks{udp, servers, nullptr});
+    EventMonitorWindow w(ctx, links);
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
@@ -224,12 +224,10 @@ int main(int argc, char** argv) {
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     QtSerialFactory ports;
-    SerialOpenResult opened = ports.open(name, PortTemplate{});
+    SerialOpenResult opened = ports.open(name, PortTemplate{}, MonitorReadSize);
     if (opened.status != SerialOpenResult::Opened) return 1;
     core.comStarted();
-    opened.link->onBytes = [&](std::string_view chunk) {
-      for (size_t i = 0; i < chunk.size(); i += 12) core.onComPiece(chunk.substr(i, 12));
-    };
+    opened.link->onBytes = [&](std::string_view piece) { core.onComPiece(piece); };
     measure({"COM (pty)", [&](const std::string& m) { (void)!::write(master, m.data(), m.size()); },
              [&](int i) { return view.peak.ends_with(peakText(i)); }},
             n);

@@ -6,8 +6,8 @@
 #include "link/ui/ComSheet.h"
 #include "link/ui/ConsoleController.h"
 #include "link/ui/ModemSheet.h"
-#include "link/qt/QtLinks.h"
 #include "link/ui/TcpSheet.h"
+#include "link/UnitLinks.h"
 #include "monitor/ui/EventMonitorWindow.h"
 #include "records/ui/DataManagementWindow.h"
 #include "ui_UD_MAINDLG.h"
@@ -21,10 +21,11 @@
 
 namespace zadezi {
 
-MainWindow::MainWindow(AppContext& app, ProgramLog& programLog, QWidget* parent)
+MainWindow::MainWindow(AppContext& app, ProgramLog& programLog, UnitLinks& links, QWidget* parent)
     : QMainWindow(parent),
       app_(app),
       programLog_(programLog),
+      links_(links),
       ui_(std::make_unique<Ui::MainWindow>()),
       runDialog_([](QDialog& d) { return d.exec(); }) {
   ui_->setupUi(this);
@@ -61,17 +62,18 @@ bool MainWindow::initialise() {
   }
 
   comSheet_ = new ComSheet(app_, this);
-  tcpSheet_ = new TcpSheet(app_, this);
+  links_.refreshSettings();
+  tcpSheet_ = new TcpSheet(app_, links_, this);
   modemSheet_ = new ModemSheet(app_, this);
   ui_->connectionTabs->addTab(comSheet_, "COM");
   ui_->connectionTabs->addTab(tcpSheet_, "TCP/IP");
   ui_->connectionTabs->addTab(modemSheet_, QString::fromUtf8("モデム"));
   console_ = new ConsoleController(
-      app_,
+      app_, links_,
       ConsoleWidgets{ui_->consoleOutput, ui_->commandCombo, ui_->fileNoCombo, ui_->sendButton, ui_->stopButton,
                      ui_->eventMonitorButton, ui_->settingsButton,
                      [this](bool enabled) { setCommandControlsEnabled(enabled); }},
-      *comSheet_, *tcpSheet_, nullptr, this);
+      *comSheet_, *tcpSheet_, this);
   comSheet_->fillPorts(app_.settings.com);
   app_.settings.com = comSheet_->currentComIndex() < 0 ? app_.settings.com : comSheet_->currentComIndex();
   app_.connectionKind = ConnectionKind::Com;
@@ -178,18 +180,13 @@ void MainWindow::openSettings() {
 
 void MainWindow::openDataManagement() {
   app_.windows.dataManagementOpen = true;
-  records::DataManagementWindow window(app_, this);
+  records::DataManagementWindow window(app_, links_, this);
   runDialog_(window);
 }
 
 void MainWindow::openEventMonitor() {
-  if (!udpSockets_) udpSockets_ = std::make_unique<QtUdpSocketFactory>();
-  if (!tcpServers_) tcpServers_ = std::make_unique<QtTcpServerFactory>();
-  if (!serialPorts_) serialPorts_ = std::make_unique<QtSerialFactory>();
   app_.windows.eventMonitorOpen = true;
-  EventMonitorWindow window(app_, MonitorLinks{*udpSockets_, *tcpServers_, tcpSheet_ ? &tcpSheet_->link() : nullptr,
-                                                        serialPorts_.get()},
-                            this);
+  EventMonitorWindow window(app_, links_, this);
   runDialog_(window);
 }
 

@@ -18,13 +18,11 @@ class QPushButton;
 
 namespace zadezi {
 
+class UnitLinks;
 class ComSheet;
 class TcpSheet;
 class ModemSheet;
 class ConsoleController;
-class UdpSocketFactory;
-class TcpServerFactory;
-class SerialFactory;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -32,7 +30,8 @@ class MainWindow : public QMainWindow {
   // Runs a modal dialog; tests replace it to answer the dialog instead of blocking.
   using DialogRunner = std::function<int(QDialog&)>;
 
-  MainWindow(AppContext& app, ProgramLog& programLog, QWidget* parent = nullptr);
+  // links: the one owner of the links, built by main() (or a test) before the window.
+  MainWindow(AppContext& app, ProgramLog& programLog, UnitLinks& links, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Initialisation in its fixed order; returns false when it stopped early.
@@ -81,16 +80,13 @@ class MainWindow : public QMainWindow {
 
   AppContext& app_;
   ProgramLog& programLog_;
+  UnitLinks& links_;
   std::unique_ptr<Ui::MainWindow> ui_;
   ComSheet* comSheet_ = nullptr;
   TcpSheet* tcpSheet_ = nullptr;
   ModemSheet* modemSheet_ = nullptr;
   ConsoleController* console_ = nullptr;
   DialogRunner runDialog_;
-  // The event monitor's receivers.
-  std::unique_ptr<UdpSocketFactory> udpSockets_;
-  std::unique_ptr<TcpServerFactory> tcpServers_;
-  std::unique_ptr<SerialFactory> serialPorts_;
   bool shutDown_ = false;
 };
 

@@ -1,6 +1,7 @@
 // 地震発生情報 on the main window opens the event monitor over it; closing it clears the flag and
 // leaves its settings in conf.ini.
 #include "Fakes.h"
+#include "LinkFakes.h"
 #include "TempDir.h"
 #include "app/Cp932.h"
 #include "app/ProgramLog.h"
@@ -20,7 +21,9 @@ TEST(MonitorFromMainWindow, OpensModalAndWritesItsSettingsOnClose) {
   test::FakeOperator op;
   ProgramLog log;
   AppContext context(dir.path(), log, op, clock);
-  MainWindow window(context, log);
+  test::FakeLinks fakes(nullptr);
+  UnitLinks links(context, fakes.take());
+  MainWindow window(context, log, links);
   ASSERT_TRUE(window.initialise());
   bool shown = false, flagWhileOpen = false;
   window.setDialogRunner([&](QDialog& d) {

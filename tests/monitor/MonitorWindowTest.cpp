@@ -4,9 +4,9 @@
 #include "Sim.h"
 #include "TempDir.h"
 #include "app/Cp932.h"
-#include "LinkFakes.h"
 #include "app/QtScheduler.h"
 #include "link/TcpLink.h"
+#include "link/UnitLinks.h"
 #include "link/qt/QtLinks.h"
 #include "records/WaveformFile.h"
 #include "monitor/ui/EventMonitorWindow.h"
@@ -43,19 +43,22 @@ class MonitorWindowTest : public ::testing::Test {
   test::Recorder rec;
   test::FakeLog log{&rec};
   test::FakeOperator op{&rec};
-  test::FakeScheduler scheduler;
+  QtScheduler scheduler;  // real sockets and ports: real time
   test::FakeWallClock clock{QDateTime(QDate(2005, 1, 2), QTime(3, 4, 5))};
   AppContext app{dir.path(), log, op, scheduler, clock};
-  QtUdpSocketFactory udp;
-  QtTcpServerFactory servers;
-  QtSerialFactory serial;
-  TcpLink* link = nullptr;
+  UnitLinks links{app, QtLinkFactories()};
   std::unique_ptr<EventMonitorWindow> window;
 
   void open() {
     app.settings.dataPath = pathToCp932(dir.path());
     app.windows.eventMonitorOpen = true;
-    window = std::make_unique<EventMonitorWindow>(app, MonitorLinks{udp, servers, link, &serial});
+    links.refreshSettings();
+    window = std::make_unique<EventMonitorWindow>(app, links);
+  }
+  // The TCP/IP link connected to the unit without login.
+  void connectLink(int port) {
+    links.tcp().connect("127.0.0.1", port, true);
+    ASSERT_TRUE(waitUntil([&] { return links.tcp().state().linkReady && !links.tcp().busy(); }));
   }
   // The received-lines log of the simulated unit, as its lines.
   int rxCount(const std::filesystem::path& rx, const std::string& escapedLine) {
@@ -316,15 +319,8 @@ TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
   const auto rx = dir / "rx.txt";
   test::Sim sim({"--tcp", "0", "--fast", "--quake-length", "3", "--rx-log", QString::fromStdString(rx.string())});
   ASSERT_TRUE(sim.ready);
-  QtTcpSocketFactory sockets;
-  QtScheduler linkClock;
-  test::FakeConsole console(nullptr);
-  test::FakeSheet sheet(nullptr);
-  const LinkSettings settings = LinkSettingsFrom(app.settings);
-  TcpLink tcp(sockets, linkClock, op, log, console, sheet, settings, app.windows);
-  tcp.connect("127.0.0.1", sim.tcpPort, true);
-  ASSERT_TRUE(waitUntil([&] { return tcp.state().linkReady && !tcp.busy(); }));
-  link = &tcp;
+  connectLink(sim.tcpPort);
+  TcpLink& tcp = links.tcp();
   app.settings.qxv = 1;
   open();
   ASSERT_TRUE(ui().tcpStartButton->isEnabled());
@@ -351,15 +347,8 @@ TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
 TEST_F(MonitorWindowTest, LinkStateDecidesTheTcpChannels) {
   test::Sim sim({"--tcp", "0", "--fast"});
   ASSERT_TRUE(sim.ready);
-  QtTcpSocketFactory sockets;
-  QtScheduler linkClock;
-  test::FakeConsole console(nullptr);
-  test::FakeSheet sheet(nullptr);
-  const LinkSettings settings = LinkSettingsFrom(app.settings);
-  TcpLink tcp(sockets, linkClock, op, log, console, sheet, settings, app.windows);
-  tcp.connect("127.0.0.1", sim.tcpPort, true);
-  ASSERT_TRUE(waitUntil([&] { return tcp.state().linkReady && !tcp.busy(); }));
-  link = &tcp;
+  connectLink(sim.tcpPort);
+  TcpLink& tcp = links.tcp();
   app.settings.qxv = 2;
   open();
   EXPECT_FALSE(ui().tcpStartButton->isEnabled());

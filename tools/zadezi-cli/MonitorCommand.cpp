@@ -272,7 +272,7 @@ int runMonitor(int argc, char** argv) {
     int n = 0;
     if (com.size() >= 4 && (com.rfind("COM", 0) == 0 || com.rfind("com", 0) == 0)) n = std::atoi(com.c_str() + 3);
     if (n < 1 || n > kComPortCount) return usage();
-    SerialOpenResult opened = serial.open(program.devicePath(n - 1), program.portTemplate);
+    SerialOpenResult opened = serial.open(program.devicePath(n - 1), program.portTemplate, MonitorReadSize);
     if (opened.status != SerialOpenResult::Opened) {
       err(utf8(sj(opened.status == SerialOpenResult::OpenFailed ? "ポートのオープンに失敗しました。"
                                                                  : "ポートの初期化に失敗しました。")) +
@@ -283,9 +283,7 @@ int runMonitor(int argc, char** argv) {
     port->discard();
     core.comStarted();
     // The COM receiver reads 12 bytes at a time; its rules are written for such pieces.
-    port->onBytes = [&](std::string_view chunk) {
-      for (size_t i = 0; i < chunk.size(); i += 12) core.onComPiece(chunk.substr(i, 12));
-    };
+    port->onBytes = [&](std::string_view piece) { core.onComPiece(piece); };
     port->onFailure = [&](const std::string& reason) {
       err("ERROR: ReadFile " + reason);
       QCoreApplication::exit(ChannelFailed);

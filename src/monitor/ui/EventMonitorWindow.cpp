@@ -34,7 +34,34 @@ void closeGently(std::unique_ptr<TcpSocket> socket) {
 
 }  // namespace
 
-EventMonitorWindow::EventMonitorWindow(AppContext& app, MonitorLinks links, QWidget* parent)
+class EventMonitorWindow::ComReceiver final : public WindowLinkClient {
+ public:
+  explicit ComReceiver(EventMonitorWindow* w) : window_(w) {}
+  // The window goes: with the run still ending, this stays until onFinished.
+  void orphan(bool running) {
+    window_ = nullptr;
+    if (!running) delete this;
+  }
+  void onChunk(std::string_view chunk) override {
+    if (window_) window_->onComChunk(chunk);
+  }
+  void onTimeout(WindowTimeout) override {}
+  void onLineFailed(const std::string&) override {
+    if (window_) window_->onComLineFailed();
+  }
+  void onFinished() override {
+    if (!window_) {
+      delete this;
+      return;
+    }
+    window_->comEnded();
+  }
+
+ private:
+  EventMonitorWindow* window_;
+};
+
+EventMonitorWindow::EventMonitorWindow(AppContext& app, UnitLinks& links, QWidget* parent)
     : QDialog(parent),
       app_(app),
       links_(links),
@@ -121,10 +148,10 @@ EventMonitorWindow::~EventMonitorWindow() {
 }
 
 bool EventMonitorWindow::v200() const { return app_.settings.firmware() == FirmwareGeneration::V200; }
-bool EventMonitorWindow::linkConnected() const { return links_.tcp && links_.tcp->isConnected(); }
+bool EventMonitorWindow::linkConnected() const { return links_.tcp().isConnected(); }
 bool EventMonitorWindow::tcpClientOffered() const {
   if (v200() || !linkConnected()) return false;
-  const TcpLinkState& s = links_.tcp->state();
+  const TcpLinkState& s = links_.tcp().state();
   return s.noLoginMode && s.linkReady;
 }
 
@@ -193,32 +220,25 @@ void EventMonitorWindow::startCom() {
   logLine("地震発生情報: COM接続ボタンが押されました\r\n");
   const int index = ui_->comCombo->currentIndex();
   const std::string name = toCp932(ui_->comCombo->currentText()).substr(0, 13);
-  if (!links_.serial || index < 0) {
+  WindowLink& line = links_.window();
+  if (index < 0 || line.busy()) {
     app_.op.message(sj("ポートのオープンに失敗しました。"), "Error", Icon::Error);
     return;
   }
   const std::string device = app_.settings.devicePath(index);
-  SerialOpenResult opened = links_.serial->open(device, app_.settings.portTemplate);
-  if (opened.status != SerialOpenResult::Opened) {
-    app_.op.message(sj(opened.status == SerialOpenResult::OpenFailed ? "ポートのオープンに失敗しました。"
-                                                                       : "ポートの初期化に失敗しました。"),
+  // The receiver reads 12 bytes at a time and its rules are written for such pieces; the chunks
+  // come unframed.
+  line.setRaw(true);
+  if (!com_) com_ = new ComReceiver(this);
+  const SerialOpenResult::Status opened = line.open(device, app_.settings.portTemplate, *com_, MonitorReadSize);
+  if (opened != SerialOpenResult::Opened) {
+    app_.op.message(sj(opened == SerialOpenResult::OpenFailed ? "ポートのオープンに失敗しました。"
+                                                               : "ポートの初期化に失敗しました。"),
                     "Error", Icon::Error);
-    app_.log.line(SerialFailureLogLine(sj("地震発生情報: "), name, device, opened.reason));
+    app_.log.line(SerialFailureLogLine(sj("地震発生情報: "), name, device, line.openFailure()));
     return;
   }
-  port_ = std::move(opened.link);
-  port_->discard();
   core_.comStarted();
-  // The receiver reads 12 bytes at a time and its rules are written for such pieces.
-  port_->onBytes = [this](std::string_view chunk) {
-    for (size_t i = 0; i < chunk.size() && port_; i += 12) core_.onComPiece(chunk.substr(i, 12));
-  };
-  port_->onFailure = [this](const std::string&) {
-    QTimer::singleShot(0, this, [this] {
-      app_.op.message("ERROR: ReadFile", "ERROR", Icon::Error);
-      if (comOn_) stopCom();
-    });
-  };
   comOn_ = true;
   startTimer();
   for (QPushButton* b : {ui_->comStartButton, ui_->udpStartButton, ui_->udpStopButton, ui_->tcpStartButton,
@@ -229,27 +249,32 @@ void EventMonitorWindow::startCom() {
   logLine("地震発生情報: 接続 (COM)\r\n");
 }
 
+void EventMonitorWindow::onComChunk(std::string_view chunk) {
+  if (comOn_) core_.onComPiece(chunk);
+}
+
+void EventMonitorWindow::onComLineFailed() {
+  app_.op.message("ERROR: ReadFile", "ERROR", Icon::Error);
+  comOn_ = false;
+  stopTimer();
+  links_.window().stop();  // the end comes as onFinished: COM受信開始 back
+}
+
 void EventMonitorWindow::stopCom() {
   logLine("地震発生情報: COM接続停止ボタンが押されました\r\n");
   stopTimer();
   comOn_ = false;
-  if (port_) {
-    port_->onBytes = nullptr;
-    port_->onFailure = nullptr;
-    port_->close();
-  }
+  links_.window().stop();
   if (!udpOn_) core_.clearEventActive();
   ui_->udpStartButton->setEnabled(true);
   if (app_.settings.firmware() != FirmwareGeneration::V120) ui_->triggerButton->setEnabled(false);
   ui_->tcpStartButton->setEnabled(tcpClientOffered());
   ui_->serverStartButton->setEnabled(v200());
   logLine("地震発生情報: 停止 (COM)\r\n");
-  // COM受信開始 comes back once the receiver has ended.
-  QTimer::singleShot(0, this, [this] { comEnded(); });
+  // COM受信開始 comes back once the receiver has ended (onFinished).
 }
 
 void EventMonitorWindow::comEnded() {
-  port_.reset();
   comOn_ = false;
   stoppedButtons();
   ui_->comStopButton->setEnabled(false);
@@ -257,9 +282,8 @@ void EventMonitorWindow::comEnded() {
 }
 
 void EventMonitorWindow::registerOnLink() {
-  if (!links_.tcp) return;
   std::weak_ptr<int> alive = alive_;
-  links_.tcp->addReplyHandler([this, alive](ReplyWord word, CommandCode c, TcpLink& link) {
+  links_.tcp().addReplyHandler([this, alive](ReplyWord word, CommandCode c, TcpLink& link) {
     if (alive.expired() || closed_ || !app_.windows.eventMonitorOpen) return HandlerResult::NotMine;
     if (!((word == ReplyWord::Etr && c == code::Notifications) || word == ReplyWord::EqEnd))
       return HandlerResult::NotMine;
@@ -270,8 +294,8 @@ void EventMonitorWindow::registerOnLink() {
     link.restoreSheetButtons();
     return HandlerResult::StepDone;
   });
-  previousChunkHook_ = links_.tcp->hooks().chunkReceived;
-  links_.tcp->hooks().chunkReceived = [this, alive, previous = previousChunkHook_](std::string_view chunk) {
+  previousChunkHook_ = links_.tcp().hooks().chunkReceived;
+  links_.tcp().hooks().chunkReceived = [this, alive, previous = previousChunkHook_](std::string_view chunk) {
     if (!alive.expired() && !closed_) core_.onTcpClientChunk();
     if (previous) previous(chunk);
   };
@@ -279,9 +303,8 @@ void EventMonitorWindow::registerOnLink() {
 
 void EventMonitorWindow::startTcpClient() {
   logLine("地震発生情報: TCP接続ボタンが押されました\r\n");
-  if (!links_.tcp) return;
   core_.state().eventCount = 0;
-  links_.tcp->setOutstanding(code::Notifications);
+  links_.tcp().setOutstanding(code::Notifications);
   for (QPushButton* b : {ui_->tcpStartButton, ui_->comStartButton, ui_->udpStartButton}) b->setEnabled(false);
   ui_->tcpStopButton->setEnabled(true);
   ui_->triggerButton->setEnabled(true);
@@ -291,7 +314,7 @@ void EventMonitorWindow::startTcpClient() {
 }
 
 void EventMonitorWindow::stopTcpClient() {
-  if (links_.tcp) links_.tcp->setOutstanding(code::ReadyNoLogin);
+  links_.tcp().setOutstanding(code::ReadyNoLogin);
   tcpClientOn_ = false;
   core_.setTcpClientReception(false);
   ui_->triggerButton->setEnabled(false);
@@ -306,7 +329,7 @@ void EventMonitorWindow::startUdp() {
   core_.state().eventCount = 0;
   core_.clearStream();
   const int port = portField(ui_->udpPortEdit);
-  auto udp = links_.udp.create();
+  auto udp = links_.udp().create();
   if (!udp) {
     app_.op.message(sj("UDPソケット作成失敗"), "ERROR", Icon::Error);
     logLine("地震発生情報: UDPソケット作成失敗 (UDP)\r\n");
@@ -353,7 +376,7 @@ void EventMonitorWindow::startServer() {
   const int port = portField(ui_->tcpServerPortEdit);
   core_.clearStream();
   core_.state().eventCount = 0;
-  auto server = links_.servers.create();
+  auto server = links_.tcpServers().create();
   auto failed = [this](const char* first) {
     app_.op.message(sj(first), "", Icon::None);
     app_.op.message(sj("TCP接続に失敗しました。"), "Error", Icon::Error);
@@ -407,11 +430,11 @@ void EventMonitorWindow::saveLog() {
 
 void EventMonitorWindow::remoteTrigger() {
   if (linkConnected()) {
-    if (tcpClientOn_) links_.tcp->send("RTTRG\r\n");
+    if (tcpClientOn_) links_.tcp().send("RTTRG\r\n");
     return;
   }
   if (comOn_) {
-    if (!port_) {
+    if (!links_.window().running()) {
       logLine("地震発生情報: 接続されていません (時刻修正 COM) \r\n");
       return;
     }
@@ -420,8 +443,8 @@ void EventMonitorWindow::remoteTrigger() {
     triggerPending_ = true;
     QTimer::singleShot(500, this, [this] {
       triggerPending_ = false;
-      if (!port_ || !comOn_) return;
-      if (!port_->write("RTTRG\r\n")) app_.op.message("ERROR: COM_Write_Port", "Error", Icon::Error);
+      if (!comOn_ || !links_.window().running()) return;
+      links_.window().writeLine("RTTRG");  // shows "ERROR: COM_Write_Port" itself
     });
     return;
   }
@@ -442,17 +465,15 @@ void EventMonitorWindow::done(int result) {
     return;
   }
   closed_ = true;
-  if (port_) {
-    port_->onBytes = nullptr;
-    port_->onFailure = nullptr;
-    port_->close();
-    port_.reset();
-  }
+  // The receiver stops before the settings are written.
   comOn_ = false;
-  if (links_.tcp) {
-    if (links_.tcp->outstanding() == code::Notifications) links_.tcp->setOutstanding(code::ReadyNoLogin);
-    links_.tcp->hooks().chunkReceived = previousChunkHook_;
-  }
+  const bool running = links_.window().busy();
+  if (running) links_.window().stop();
+  if (com_) com_->orphan(running);
+  com_ = nullptr;
+  TcpLink& tcp = links_.tcp();
+  if (tcp.outstanding() == code::Notifications) tcp.setOutstanding(code::ReadyNoLogin);
+  tcp.hooks().chunkReceived = previousChunkHook_;
   alive_.reset();
   if (udp_) {
     udp_->onDatagram = nullptr;

@@ -3,10 +3,11 @@
 // text box, the four receive channels' buttons, the hold settings, the log save and the remote
 // trigger. What it decides lives in EventMonitor; this class moves bytes, clicks and ticks.
 #include "app/AppState.h"
-#include "link/SerialLink.h"
 #include "link/TcpServer.h"
 #include "link/TcpSocket.h"
 #include "link/UdpSocket.h"
+#include "link/UnitLinks.h"
+#include "link/WindowLink.h"
 #include "monitor/EventMonitor.h"
 
 #include <QDialog>
@@ -23,20 +24,12 @@ class EventMonitorDialog;
 
 namespace zadezi {
 
-class TcpLink;
-
-// The links the monitor receives on, handed over by the composition root.
-struct MonitorLinks {
-  UdpSocketFactory& udp;
-  TcpServerFactory& servers;
-  TcpLink* tcp = nullptr;         // the TCP/IP link, when the program has one
-  SerialFactory* serial = nullptr;  // the serial ports of the COM channel
-};
-
+// links: the program's one owner of the links (the COM channel runs on its WindowLink, the TCP
+// client channel on its TCP/IP link).
 class EventMonitorWindow : public QDialog, private EventMonitorView {
   Q_OBJECT
  public:
-  EventMonitorWindow(AppContext& app, MonitorLinks links, QWidget* parent = nullptr);
+  EventMonitorWindow(AppContext& app, UnitLinks& links, QWidget* parent = nullptr);
   ~EventMonitorWindow() override;
 
   Ui::EventMonitorDialog& ui() { return *ui_; }
@@ -54,6 +47,12 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   void showLine(int control, const std::string& cp932) override;
   void showMessages(const std::string& cp932) override;
   void notice(const std::string& text, const std::string& caption, Icon icon) override;
+  // The COM receiver: the WindowLink's client. It outlives the window when the window closes
+  // during a run, until the link reports the run's end.
+  class ComReceiver;
+  friend class ComReceiver;
+  void onComChunk(std::string_view chunk);
+  void onComLineFailed();
 
   void startCom();
   void stopCom();
@@ -80,7 +79,7 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   void refreshMessages();
 
   AppContext& app_;
-  MonitorLinks links_;
+  UnitLinks& links_;
   std::unique_ptr<Ui::EventMonitorDialog> ui_;
   MonitorSettings settings_;
   EventMonitor core_;
@@ -89,8 +88,8 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   std::unique_ptr<UdpSocket> udp_;
   std::unique_ptr<TcpServer> server_;
   std::unique_ptr<TcpSocket> accepted_;
-  std::unique_ptr<SerialLink> port_;
   bool triggerPending_ = false;
+  ComReceiver* com_ = nullptr;
   // The link's handlers hold this weakly: once the window is gone they are no longer its.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::function<void(std::string_view)> previousChunkHook_;
