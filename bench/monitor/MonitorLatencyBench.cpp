@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   AppContext ctx(dir.path().toStdString(), log, op, scheduler);
   ctx.settings.logDisp = 1;  // the latest value: every notification changes the line
   ctx.settings.qxv = 2;
+  ctx.settings.logTime = 4;  // kept always: no display reset in the middle of a run
   UnitLinks links(ctx, QtLinkFactories());
 
   if (flood) {

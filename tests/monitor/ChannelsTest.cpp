@@ -157,3 +157,30 @@ TEST(Channels, ResetDisplayEmptiesTheBoxAndCounters) {
 
 }  // namespace
 }  // namespace zadezi
+
+namespace zadezi {
+namespace {
+
+// Bytes no unit should send: NUL and broken double-byte characters in the fields, a flood of
+// noise. Shown as far as they go, never beyond their bounds.
+TEST(Channels, BrokenFieldsAndNoiseStayBounded) {
+  Channel c;
+  static const char raw[] = "EQUAK,S\0T,1,2005/1/2 3:04:05,5\x8E,\x81\x81\xFF,1\0,9.5\r\nETR\r\n";
+  const std::string msg(raw, sizeof raw - 1);
+  c.m.onStreamBytes(msg);
+  EXPECT_EQ(c.m.state().eventCount, 1);
+  EXPECT_EQ(c.view.lines[1049].substr(c.view.lines[1049].size() - 3), "9.5");
+  std::string noise(1024, '\0');
+  for (int round = 0; round < 300; ++round) {
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 131 + round * 7) % 256);
+    c.m.onStreamBytes(noise);
+  }
+  EXPECT_LE(c.view.messages.size(), 280816u);
+  c.m.TimerTick();
+  bool reported = false;
+  for (auto& l : c.log.lines) reported |= l.rfind("地震発生情報: 不明なデータを破棄しました (", 0) == 0;
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
+}  // namespace zadezi
