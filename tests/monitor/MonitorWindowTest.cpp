@@ -381,6 +381,30 @@ TEST_F(MonitorWindowTest, BadStampIsNoticedOnceAfterTheReceiverReturned) {
   EXPECT_EQ(line(ui().detectionLine), "  地震感知時刻                0/0/0 00:00:00");
 }
 
+// The unit's face with login beside the one without: the TCP client channel is offered only on
+// a link that runs without login.
+TEST_F(MonitorWindowTest, TcpClientOfferedOnlyWithoutLogin) {
+  test::Sim sim({"--tcp", "0", "--tcp-open", "0", "--login", "--fast"});
+  ASSERT_TRUE(sim.ready);
+  ASSERT_GT(sim.tcpOpenPort, 0);
+  app.settings.qxv = 1;
+  links.refreshSettings();
+  links.tcp().connect("127.0.0.1", sim.tcpPort, false);
+  ASSERT_TRUE(waitUntil([&] { return links.tcp().isConnected() && !links.tcp().busy(); }));
+  links.tcp().login();
+  ASSERT_TRUE(waitUntil([&] { return links.tcp().state().linkReady && !links.tcp().busy(); }, 20000));
+  open();
+  EXPECT_FALSE(ui().tcpStartButton->isEnabled());
+  window.reset();
+  links.tcp().disconnect();
+  ASSERT_TRUE(waitUntil([&] { return !links.tcp().isConnected() && !links.tcp().busy(); }, 10000));
+  connectLink(sim.tcpOpenPort);
+  open();
+  EXPECT_TRUE(ui().tcpStartButton->isEnabled());
+  window.reset();
+  links.tcp().shutdown();
+}
+
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();

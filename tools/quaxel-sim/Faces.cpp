@@ -179,7 +179,7 @@ ModemFace::ModemFace(Unit& unit, ModemOptions options, double bytesPerSecond, QO
 
 // ---- TCP ----
 
-TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent)
+TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent, bool withoutLogin)
     : QObject(parent),
       socket_(socket),
       out_(
@@ -193,7 +193,8 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
             return static_cast<long>(socket_->write(p, static_cast<qint64>(n)));
           },
           0, this),
-      session_(unit, FaceKind::Tcp, "tcp:" + std::to_string(number), [this](Reply r) { out_.push(std::move(r)); }) {
+      session_(unit, FaceKind::Tcp, "tcp:" + std::to_string(number), [this](Reply r) { out_.push(std::move(r)); },
+               withoutLogin) {
   socket_->setParent(this);
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   out_.onClose = [this] { hangUp(); };
@@ -218,10 +219,11 @@ void TcpConnection::hangUp() {
   socket_->disconnectFromHost();
 }
 
-TcpFace::TcpFace(Unit& unit, QObject* parent) : QObject(parent), unit_(unit) {
+TcpFace::TcpFace(Unit& unit, bool withoutLogin, QObject* parent)
+    : QObject(parent), unit_(unit), withoutLogin_(withoutLogin) {
   connect(&server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* s = server_.nextPendingConnection()) {
-      auto* c = new TcpConnection(unit_, s, ++count_, this);
+      auto* c = new TcpConnection(unit_, s, ++count_, this, withoutLogin_);
       c->onGone = [this](TcpConnection* gone) { std::erase(connections_, gone); };
       connections_.push_back(c);
     }

@@ -80,7 +80,7 @@ private:
 class TcpConnection : public QObject {
   Q_OBJECT
 public:
-  TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent);
+  TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent, bool withoutLogin = false);
   bool acceptsPushes() const { return session_.acceptsPushes(); }
   void send(Reply r) { out_.push(std::move(r)); }
   void hangUp();
@@ -96,7 +96,8 @@ private:
 class TcpFace : public QObject {
   Q_OBJECT
 public:
-  TcpFace(Unit& unit, QObject* parent = nullptr);
+  // withoutLogin: never asks for the login, even with --login (the unit's second face).
+  explicit TcpFace(Unit& unit, bool withoutLogin = false, QObject* parent = nullptr);
   bool listen(quint16 port, std::string& error);
   quint16 port() const { return server_.serverPort(); }
 
@@ -105,6 +106,7 @@ private:
   QTcpServer server_;
   std::vector<TcpConnection*> connections_;
   int count_ = 0;
+  bool withoutLogin_ = false;
 };
 
 // Pushed notifications to the event monitor: UDP datagrams and a TCP client connection.

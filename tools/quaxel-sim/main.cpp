@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   };
   auto oPty = opt("pty", "Serial face on a new pseudo-terminal.");
   auto oTcp = opt("tcp", "TCP command server on 127.0.0.1:PORT (0 = any free port).", "PORT");
+  auto oTcpOpen = opt("tcp-open", "A second TCP command server that never asks for the login.", "PORT");
   auto oLogin = opt("login", "The TCP face demands the challenge login.");
   auto oKey = opt("key", "Shared login key, 32 hex digits.", "HEX32");
   auto oModem = opt("modem-pty", "Hayes modem on another pseudo-terminal.");
@@ -185,6 +186,12 @@ int main(int argc, char** argv) {
     tcp = std::make_unique<TcpFace>(unit);
     if (!tcp->listen(static_cast<quint16>(toInt(p.value(oTcp), "--tcp", 0, 65535)), error)) fail(error);
     std::printf("TCP 127.0.0.1:%u\n", tcp->port());
+  }
+  std::unique_ptr<TcpFace> tcpOpen;
+  if (p.isSet(oTcpOpen)) {
+    tcpOpen = std::make_unique<TcpFace>(unit, true);
+    if (!tcpOpen->listen(static_cast<quint16>(toInt(p.value(oTcpOpen), "--tcp-open", 0, 65535)), error)) fail(error);
+    std::printf("TCP-OPEN 127.0.0.1:%u\n", tcpOpen->port());
   }
   PushTargets pushes(unit);
   QHostAddress host;
