@@ -322,7 +322,9 @@ TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
   connectLink(sim.tcpPort);
   TcpLink& tcp = links.tcp();
   app.settings.qxv = 1;
+  const size_t handlersBefore = tcp.router().handlerCount();
   open();
+  EXPECT_EQ(tcp.router().handlerCount(), handlersBefore + 1);
   ASSERT_TRUE(ui().tcpStartButton->isEnabled());
   EXPECT_TRUE(ui().serverStartButton->isEnabled() == false);
   ui().tcpStartButton->click();
@@ -339,6 +341,7 @@ TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
   window.reset();
   // Closed, the window no longer takes the link's replies.
   EXPECT_FALSE(app.windows.eventMonitorOpen);
+  EXPECT_EQ(tcp.router().handlerCount(), handlersBefore);
   tcp.shutdown();
 }
 

@@ -283,8 +283,9 @@ void EventMonitorWindow::comEnded() {
 
 void EventMonitorWindow::registerOnLink() {
   std::weak_ptr<int> alive = alive_;
-  links_.tcp().addReplyHandler([this, alive](ReplyWord word, CommandCode c, TcpLink& link) {
-    if (alive.expired() || closed_ || !app_.windows.eventMonitorOpen) return HandlerResult::NotMine;
+  // The handler leaves with its token when the window goes.
+  replies_ = links_.tcp().router().add([this](ReplyWord word, CommandCode c, TcpLink& link) {
+    if (closed_ || !app_.windows.eventMonitorOpen) return HandlerResult::NotMine;
     if (!((word == ReplyWord::Etr && c == code::Notifications) || word == ReplyWord::EqEnd))
       return HandlerResult::NotMine;
     // Messages in the order they came; what has not completed stays with the link.
@@ -474,6 +475,7 @@ void EventMonitorWindow::done(int result) {
   TcpLink& tcp = links_.tcp();
   if (tcp.outstanding() == code::Notifications) tcp.setOutstanding(code::ReadyNoLogin);
   tcp.hooks().chunkReceived = previousChunkHook_;
+  replies_.reset();
   alive_.reset();
   if (udp_) {
     udp_->onDatagram = nullptr;

@@ -90,7 +90,8 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   std::unique_ptr<TcpSocket> accepted_;
   bool triggerPending_ = false;
   ComReceiver* com_ = nullptr;
-  // The link's handlers hold this weakly: once the window is gone they are no longer its.
+  Registration replies_;  // the TCP client's handler on the link's reply router
+  // The link's chunk hook holds this weakly: once the window is gone it is no longer its.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::function<void(std::string_view)> previousChunkHook_;
   bool udpOn_ = false;
