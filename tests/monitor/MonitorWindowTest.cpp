@@ -408,6 +408,25 @@ TEST_F(MonitorWindowTest, TcpClientOfferedOnlyWithoutLogin) {
   links.tcp().shutdown();
 }
 
+// Disconnecting the TCP/IP link closes the server channel's accepted connection too.
+TEST_F(MonitorWindowTest, LinkDisconnectClosesTheAcceptedConnection) {
+  test::Sim sim({"--tcp", "0", "--fast"});
+  ASSERT_TRUE(sim.ready);
+  app.settings.qxv = 2;
+  open();
+  const int port = freeTcpPort();
+  ui().tcpServerPortEdit->setText(QString::number(port));
+  ui().serverStartButton->click();
+  ASSERT_EQ(window->serverPort(), port);
+  QTcpSocket unit;
+  unit.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(unit.waitForConnected(5000));
+  connectLink(sim.tcpPort);
+  links.tcp().disconnect();
+  ASSERT_TRUE(waitUntil([&] { return unit.state() == QAbstractSocket::UnconnectedState; }, 10000));
+  EXPECT_EQ(window->serverPort(), port);  // still listening
+}
+
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();

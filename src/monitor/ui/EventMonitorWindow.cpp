@@ -295,6 +295,12 @@ void EventMonitorWindow::registerOnLink() {
     link.restoreSheetButtons();
     return HandlerResult::StepDone;
   });
+  // Disconnecting the TCP/IP link also closes the server channel's accepted connection.
+  previousDisconnectHook_ = links_.tcp().hooks().disconnected;
+  links_.tcp().hooks().disconnected = [this, alive, previous = previousDisconnectHook_] {
+    if (!alive.expired() && !closed_) closeAccepted();
+    if (previous) previous();
+  };
   previousChunkHook_ = links_.tcp().hooks().chunkReceived;
   links_.tcp().hooks().chunkReceived = [this, alive, previous = previousChunkHook_](std::string_view chunk) {
     if (!alive.expired() && !closed_) core_.onTcpClientChunk();
@@ -475,6 +481,7 @@ void EventMonitorWindow::done(int result) {
   TcpLink& tcp = links_.tcp();
   if (tcp.outstanding() == code::Notifications) tcp.setOutstanding(code::ReadyNoLogin);
   tcp.hooks().chunkReceived = previousChunkHook_;
+  tcp.hooks().disconnected = previousDisconnectHook_;
   replies_.reset();
   alive_.reset();
   if (udp_) {

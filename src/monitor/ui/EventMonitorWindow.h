@@ -94,6 +94,7 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   // The link's chunk hook holds this weakly: once the window is gone it is no longer its.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::function<void(std::string_view)> previousChunkHook_;
+  std::function<void()> previousDisconnectHook_;
   bool udpOn_ = false;
   bool comOn_ = false;
   bool tcpClientOn_ = false;
