@@ -1,7 +1,7 @@
 // Latency of the event monitor: from the unit's write of a notification to the value line shown,
-// over 1,000 notifications per channel on loopback. UDP and the TCP server run through the real
-// window; the COM channel (a pseudo-terminal) and the TCP client run through the monitor's core
-// on the real Qt links, as the window drives them. Prints the median and the worst per channel.
+// over 1,000 notifications per channel, every channel through the real window and the program's
+// real links: UDP, the TCP server and the TCP/IP link on loopback, COM on a pseudo-terminal.
+// Prints the median, the 99th percentile and the worst per channel.
 //   monitor_latency_bench [N]        latency per channel
 //   monitor_latency_bench flood [N]  N notifications over UDP into the window at 100,000 a minute
 #include "app/Cp932.h"
@@ -106,10 +106,12 @@ int main(int argc, char** argv) {
   ctx.settings.logDisp = 1;  // the latest value: every notification changes the line
   ctx.settings.qxv = 2;
   ctx.settings.logTime = 4;  // kept always: no display reset in the middle of a run
+  ctx.windows.eventMonitorOpen = true;
   UnitLinks links(ctx, QtLinkFactories());
 
   if (flood) {
     // 1,667 a second, in bursts every 30 ms; the window must keep up and stay bounded.
+    ctx.windows.eventMonitorOpen = true;  // the main window sets it before each opening
     EventMonitorWindow w(ctx, links);
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   {  // UDP, through the window
+    ctx.windows.eventMonitorOpen = true;  // the main window sets it before each opening
     EventMonitorWindow w(ctx, links);
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
             n);
   }
   {  // TCP server, through the window
+    ctx.windows.eventMonitorOpen = true;  // the main window sets it before each opening
     EventMonitorWindow w(ctx, links);
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -183,40 +187,32 @@ int main(int argc, char** argv) {
              [&](int i) { return w.ui().peakLine->text().endsWith(QString::fromStdString(peakText(i))); }},
             n);
   }
-  {  // TCP client: the unit's server pushes over the connection the link opened
-    MonitorSettings settings;
-    settings.displayMode = 1;
-    NoView view;
-    EventMonitor core(settings, log, view);
-    core.open();
+  {  // TCP client: the unit's server pushes over the TCP/IP link, through the window
     QTcpServer unitServer;
     unitServer.listen(QHostAddress::LocalHost, 0);
-    QtTcpSocketFactory sockets;
-    auto link = sockets.create();
-    std::string collected;
-    link->onBytes = [&](std::string_view b) {
-      core.onTcpClientChunk();
-      collected.append(b);
-      if (collected.find("ETR\r\n") != std::string::npos) core.onTcpClientText(collected);
-    };
-    link->connectTo("127.0.0.1", unitServer.serverPort());
+    links.tcp().connect("127.0.0.1", unitServer.serverPort(), true);
     unitServer.waitForNewConnection(5000);
     QTcpSocket* unit = unitServer.nextPendingConnection();
+    QElapsedTimer ready;
+    ready.start();
+    while (!(links.tcp().state().linkReady && !links.tcp().busy()) && ready.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ctx.settings.qxv = 1;
+    ctx.windows.eventMonitorOpen = true;  // the main window sets it before each opening
+    EventMonitorWindow w(ctx, links);
+    w.ui().tcpStartButton->click();
     unit->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     measure({"TCP client",
              [&](const std::string& m) {
                unit->write(m.data(), static_cast<qint64>(m.size()));
                unit->flush();
              },
-             [&](int i) { return view.peak.ends_with(peakText(i)); }},
+             [&](int i) { return w.ui().peakLine->text().endsWith(QString::fromStdString(peakText(i))); }},
             n);
+    w.ui().tcpStopButton->click();
+    links.tcp().shutdown();
   }
-  {  // COM: a pseudo-terminal, read on arrival in 12-byte pieces
-    MonitorSettings settings;
-    settings.displayMode = 1;
-    NoView view;
-    EventMonitor core(settings, log, view);
-    core.open();
+  {  // COM: a pseudo-terminal, read on arrival in 12-byte pieces, through the window
     int master = -1, slave = -1;
     char name[256];
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
@@ -224,15 +220,16 @@ int main(int argc, char** argv) {
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    QtSerialFactory ports;
-    SerialOpenResult opened = ports.open(name, PortTemplate{}, MonitorReadSize);
-    if (opened.status != SerialOpenResult::Opened) return 1;
-    core.comStarted();
-    opened.link->onBytes = [&](std::string_view piece) { core.onComPiece(piece); };
+    ctx.settings.devicePaths[0] = name;
+    ctx.settings.com = 0;
+    ctx.windows.eventMonitorOpen = true;  // the main window sets it before each opening
+    EventMonitorWindow w(ctx, links);
+    w.ui().comCombo->setCurrentIndex(0);
+    w.ui().comStartButton->click();
     measure({"COM (pty)", [&](const std::string& m) { (void)!::write(master, m.data(), m.size()); },
-             [&](int i) { return view.peak.ends_with(peakText(i)); }},
+             [&](int i) { return w.ui().peakLine->text().endsWith(QString::fromStdString(peakText(i))); }},
             n);
-    opened.link->close();
+    w.ui().comStopButton->click();
     ::close(slave);
     ::close(master);
   }

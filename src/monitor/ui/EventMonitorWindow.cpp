@@ -37,10 +37,10 @@ void closeGently(std::unique_ptr<TcpSocket> socket) {
 class EventMonitorWindow::ComReceiver final : public WindowLinkClient {
  public:
   explicit ComReceiver(EventMonitorWindow* w) : window_(w) {}
-  // The window goes: with the run still ending, this stays until onFinished.
-  void orphan(bool running) {
-    window_ = nullptr;
-    if (!running) delete this;
+  // The window goes: with the run still ending, this stays (held here) until onFinished.
+  static void orphan(std::unique_ptr<ComReceiver> r, bool running) {
+    r->window_ = nullptr;
+    if (running) orphans().push_back(std::move(r));
   }
   void onChunk(std::string_view chunk) override {
     if (window_) window_->onComChunk(chunk);
@@ -51,13 +51,17 @@ class EventMonitorWindow::ComReceiver final : public WindowLinkClient {
   }
   void onFinished() override {
     if (!window_) {
-      delete this;
+      std::erase_if(orphans(), [this](const auto& r) { return r.get() == this; });
       return;
     }
     window_->comEnded();
   }
 
  private:
+  static std::vector<std::unique_ptr<ComReceiver>>& orphans() {
+    static std::vector<std::unique_ptr<ComReceiver>> held;
+    return held;
+  }
   EventMonitorWindow* window_;
 };
 
@@ -229,7 +233,7 @@ void EventMonitorWindow::startCom() {
   // The receiver reads 12 bytes at a time and its rules are written for such pieces; the chunks
   // come unframed.
   line.setRaw(true);
-  if (!com_) com_ = new ComReceiver(this);
+  if (!com_) com_ = std::make_unique<ComReceiver>(this);
   const SerialOpenResult::Status opened = line.open(device, app_.settings.portTemplate, *com_, MonitorReadSize);
   if (opened != SerialOpenResult::Opened) {
     app_.op.message(sj(opened == SerialOpenResult::OpenFailed ? "ポートのオープンに失敗しました。"
@@ -476,8 +480,7 @@ void EventMonitorWindow::done(int result) {
   comOn_ = false;
   const bool running = links_.window().busy();
   if (running) links_.window().stop();
-  if (com_) com_->orphan(running);
-  com_ = nullptr;
+  if (com_) ComReceiver::orphan(std::move(com_), running);
   TcpLink& tcp = links_.tcp();
   if (tcp.outstanding() == code::Notifications) tcp.setOutstanding(code::ReadyNoLogin);
   tcp.hooks().chunkReceived = previousChunkHook_;

@@ -89,7 +89,7 @@ class EventMonitorWindow : public QDialog, private EventMonitorView {
   std::unique_ptr<TcpServer> server_;
   std::unique_ptr<TcpSocket> accepted_;
   bool triggerPending_ = false;
-  ComReceiver* com_ = nullptr;
+  std::unique_ptr<ComReceiver> com_;
   Registration replies_;  // the TCP client's handler on the link's reply router
   // The link's chunk hook holds this weakly: once the window is gone it is no longer its.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
