@@ -302,6 +302,24 @@ TEST_F(MonitorWindowTest, ComTriggerQuakeSummaryAndPushedRecord) {
   EXPECT_TRUE(logged("地震発生情報: 停止 (COM)\r\n"));
 }
 
+// Closing during COM reception ends the receiver and releases the port once; the next window
+// opens it again.
+TEST_F(MonitorWindowTest, ClosingDuringComReceptionReleasesThePort) {
+  test::Sim sim({"--pty", "--fast"});
+  ASSERT_TRUE(sim.ready);
+  app.settings.devicePaths[0] = sim.pty;
+  for (int round = 0; round < 2; ++round) {
+    open();
+    ui().comCombo->setCurrentIndex(0);
+    ui().comStartButton->click();
+    ASSERT_TRUE(ui().comStopButton->isEnabled()) << round << (op.shown.empty() ? "" : op.shown.back());
+    ui().closeButton->click();
+    window.reset();
+    ASSERT_TRUE(waitUntil([&] { return !links.window().busy(); }));
+  }
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "地震発生情報終了\r\n"), 2);
+}
+
 TEST_F(MonitorWindowTest, ComPortThatCannotBeOpenedLeavesTheWindowStopped) {
   app.settings.devicePaths[0] = (dir / "no-such-port").string();
   open();

@@ -258,7 +258,7 @@ void EventMonitorWindow::onComChunk(std::string_view chunk) {
 }
 
 void EventMonitorWindow::onComLineFailed() {
-  app_.op.message("ERROR: ReadFile", "ERROR", Icon::Error);
+  links_.window().message("ERROR: ReadFile", "ERROR", Icon::Error);
   comOn_ = false;
   stopTimer();
   links_.window().stop();  // the end comes as onFinished: COM受信開始 back
