@@ -57,10 +57,12 @@ class NoView final : public EventMonitorView {
 
 std::string notice(int i) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "EQUAK,ST01,%03d,2026/01/02 03:04:05,4,4.0,3.0,%d.5\r\nETR\r\n", i % 1000, i + 1);
+  std::snprintf(buf, sizeof buf, "EQUAK,ST01,%03d,2026/01/02 03:04:05,4,4.0,3.0,%d.5\r\nETR\r\n", i % 1000,
+                i % 50000 + 1);
   return buf;
 }
-std::string peakText(int i) { return " " + std::to_string(i + 1) + ".5"; }
+// As "%20g" shows it: six significant digits, so the peaks stay below 100,000.
+std::string peakText(int i) { return " " + std::to_string(i % 50000 + 1) + ".5"; }
 
 // Writes notification i, then runs the event loop until shown(i); returns the microseconds.
 struct Channel {
