@@ -445,6 +445,67 @@ TEST_F(MonitorWindowTest, LinkDisconnectClosesTheAcceptedConnection) {
   EXPECT_EQ(window->serverPort(), port);  // still listening
 }
 
+// The unit pushes where its own settings say: option bit 6 and the target of fields 13 and 14,
+// changed with WSALL and WOPTN from a command connection.
+TEST_F(MonitorWindowTest, PushesFollowTheUnitsSettings) {
+  test::Sim sim({"--tcp", "0", "--fast", "--quake-length", "2", "--push-from-settings", "udp"});
+  ASSERT_TRUE(sim.ready);
+  open();
+  const int port = freeUdpPort();
+  ui().udpPortEdit->setText(QString::number(port));
+  ui().udpStartButton->click();
+  ASSERT_EQ(window->udpPort(), port);
+
+  QTcpSocket command;
+  command.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(sim.tcpPort));
+  ASSERT_TRUE(command.waitForConnected(5000));
+  std::string got;
+  auto until = [&](const std::string& word) {
+    return waitUntil([&] {
+      got += command.readAll().toStdString();
+      return got.find(word) != std::string::npos;
+    });
+  };
+  command.write("RSETI\r\n");
+  ASSERT_TRUE(until("ETR\r\n"));
+  const size_t from = got.find("ACK\r\n") + 5;
+  std::string line = got.substr(from, got.find("\r\nETR", from) - from);
+  std::vector<std::string> f;
+  for (size_t at = 0;;) {
+    const size_t comma = line.find(',', at);
+    f.push_back(line.substr(at, comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  ASSERT_GE(f.size(), 28u);
+  char target[16];
+  std::snprintf(target, sizeof target, "%05d", port);
+  f[13] = "127.000.000.001";
+  f[14] = target;
+  std::string body;
+  for (size_t i = 1; i < f.size(); ++i) body += (i > 1 ? "," : "") + f[i];
+  got.clear();
+  command.write(("WSALL\r\n" + body + "\r\n").c_str());
+  ASSERT_TRUE(until("ETR\r\n")) << got;
+
+  sim.control("quake 2");
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 20000)) << box();
+
+  // Bit 6 off: the next quake goes to the command connection only.
+  const unsigned long bits = std::strtoul(f[6].c_str(), nullptr, 16) & ~(1ul << 6);
+  char option[24];
+  std::snprintf(option, sizeof option, "%05lX", bits);
+  got.clear();
+  command.write((std::string("WOPTN\r\n") + option + "\r\n").c_str());
+  ASSERT_TRUE(until("ETW\r\n")) << got;
+  const std::string before = box();
+  got.clear();
+  sim.control("quake 2");
+  ASSERT_TRUE(until("\r\nEND\r\n")) << got;
+  waitUntil([] { return false; }, 500);
+  EXPECT_EQ(box(), before);
+}
+
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();

@@ -247,11 +247,28 @@ bool TcpFace::listen(quint16 port, std::string& error) {
 
 // ---- Pushed notifications ----
 
-PushTargets::PushTargets(Unit& unit, QObject* parent) : QObject(parent) {
+PushTargets::PushTargets(Unit& unit, QObject* parent) : QObject(parent), unit_(unit) {
   unit.addListener([this](PushKind kind, const std::string& text) {
     if (kind != PushKind::Equak && kind != PushKind::Eqend) return;
     packed_ += text;
     if (++held_ < pack_ && kind != PushKind::Eqend) return;
+    if (fromSettings_ != SettingsTarget::None && (unit_.optionBits() & (1u << 6))) {
+      // "192.168.000.050" and "05000" as the settings line writes them.
+      QStringList parts = QString::fromStdString(unit_.field(13)).split('.');
+      QString dotted;
+      for (const QString& part : parts) dotted += (dotted.isEmpty() ? "" : ".") + QString::number(part.toInt());
+      const QHostAddress host(dotted);
+      const int port = std::atoi(unit_.field(14).c_str());
+      if (!host.isNull() && port > 0 && port <= 65535) {
+        if (fromSettings_ == SettingsTarget::Udp) {
+          udp_.writeDatagram(packed_.data(), static_cast<qint64>(packed_.size()), host, static_cast<quint16>(port));
+        } else {
+          if (tcpHost_ != host || tcpPort_ != port) tcp_.abort();
+          tcpHost_ = host;
+          tcpPort_ = static_cast<quint16>(port);
+        }
+      }
+    }
     if (udpPort_) udp_.writeDatagram(packed_.data(), static_cast<qint64>(packed_.size()), udpHost_, udpPort_);
     if (tcpPort_) tcpSend(packed_);
     packed_.clear();

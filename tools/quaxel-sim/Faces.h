@@ -118,11 +118,18 @@ public:
   void setTcp(QHostAddress host, quint16 port);
   // Messages are sent n at a time in one datagram or write (an EQEND sends what is held).
   void setPack(int n) { pack_ = n < 1 ? 1 : n; }
+  // The target as the unit's settings give it: option bit 6 on, the destination address of
+  // field 13 and the port of field 14, as UDP datagrams (a 1.x unit) or over a TCP connection
+  // (a 2.00 unit's TCP/IP client function). Read at every push, so WSALL and WOPTN steer it.
+  enum class SettingsTarget { None, Udp, Tcp };
+  void setFromSettings(SettingsTarget t) { fromSettings_ = t; }
 
 private:
   void tcpSend(const std::string& text);
   int pack_ = 1;
   int held_ = 0;
+  SettingsTarget fromSettings_ = SettingsTarget::None;
+  Unit& unit_;
   std::string packed_;
   QUdpSocket udp_;
   QHostAddress udpHost_;

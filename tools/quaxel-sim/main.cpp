@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   auto oPassword = opt("password", "Login password that WSLPW checks (default 0000).", "TEXT");
   auto oUdpPush = opt("udp-push", "Send pushed notifications as UDP datagrams to HOST:PORT.", "HOST:PORT");
   auto oTcpPush = opt("tcp-push", "Send pushed notifications over a TCP connection to HOST:PORT.", "HOST:PORT");
+  auto oFromSettings = opt("push-from-settings",
+                           "Push to the target of the settings (option bit 6, fields 13 and 14): udp or tcp.", "KIND");
   auto oPack = opt("push-pack", "Send N pushed messages in one datagram or TCP write (an EQEND sends what is held).", "N");
   auto oFault = opt("fault", "WORD:NAME[:ARG...][:times=N] (repeatable).", "FAULT");
   auto oRxLog = opt("rx-log", "Log every received line to FILE.", "FILE");
@@ -205,6 +207,11 @@ int main(int argc, char** argv) {
     pushes.setTcp(host, port);
   }
   if (p.isSet(oPack)) pushes.setPack(toInt(p.value(oPack), "--push-pack", 1, 100));
+  if (p.isSet(oFromSettings)) {
+    if (p.value(oFromSettings) == "udp") pushes.setFromSettings(PushTargets::SettingsTarget::Udp);
+    else if (p.value(oFromSettings) == "tcp") pushes.setFromSettings(PushTargets::SettingsTarget::Tcp);
+    else fail("--push-from-settings is udp or tcp");
+  }
   Control control(unit, [] { QCoreApplication::quit(); });
   control.watchStdin();
   if (p.isSet(oControl)) {
