@@ -8,6 +8,7 @@
 #include "link/ui/ModemSheet.h"
 #include "link/ui/TcpSheet.h"
 #include "link/UnitLinks.h"
+#include "monitor/ui/EventMonitorWindow.h"
 #include "records/ui/DataManagementWindow.h"
 #include "ui_UD_MAINDLG.h"
 
@@ -222,7 +223,11 @@ void MainWindow::openDataManagement() {
   runDialog_(window);
 }
 
-void MainWindow::openEventMonitor() { notYetAvailable("地震発生情報"); }
+void MainWindow::openEventMonitor() {
+  app_.windows.eventMonitorOpen = true;
+  EventMonitorWindow window(app_, links_, this);
+  runDialog_(window);
+}
 
 void MainWindow::notYetAvailable(const char* what) {
   app_.op.message(sj(what) + sj(" はこの版ではまだ使用できません。"), "ZADezi", Icon::Information);

@@ -44,6 +44,7 @@ class Sim {
         const QString line = QString::fromUtf8(process.readLine()).trimmed();
         if (line.startsWith("PTY ")) pty = line.mid(4).toStdString();
         if (line.startsWith("TCP ")) tcpPort = line.section(':', -1).toInt();
+        if (line.startsWith("TCP-OPEN ")) tcpOpenPort = line.section(':', -1).toInt();
         if (line == "READY") {
           ready = true;
           return;
@@ -69,6 +70,7 @@ class Sim {
   bool ready = false;
   std::string pty;
   int tcpPort = 0;
+  int tcpOpenPort = 0;  // --tcp-open: the face without login
 };
 
 }  // namespace zadezi::test

@@ -1,5 +1,6 @@
 #include "Faces.h"
 
+#include "Script.h"
 #include "Unit.h"
 
 #include <QCoreApplication>
@@ -178,7 +179,7 @@ ModemFace::ModemFace(Unit& unit, ModemOptions options, double bytesPerSecond, QO
 
 // ---- TCP ----
 
-TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent)
+TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent, bool withoutLogin)
     : QObject(parent),
       socket_(socket),
       out_(
@@ -192,7 +193,8 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
             return static_cast<long>(socket_->write(p, static_cast<qint64>(n)));
           },
           0, this),
-      session_(unit, FaceKind::Tcp, "tcp:" + std::to_string(number), [this](Reply r) { out_.push(std::move(r)); }) {
+      session_(unit, FaceKind::Tcp, "tcp:" + std::to_string(number), [this](Reply r) { out_.push(std::move(r)); },
+               withoutLogin) {
   socket_->setParent(this);
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   out_.onClose = [this] { hangUp(); };
@@ -217,10 +219,11 @@ void TcpConnection::hangUp() {
   socket_->disconnectFromHost();
 }
 
-TcpFace::TcpFace(Unit& unit, QObject* parent) : QObject(parent), unit_(unit) {
+TcpFace::TcpFace(Unit& unit, bool withoutLogin, QObject* parent)
+    : QObject(parent), unit_(unit), withoutLogin_(withoutLogin) {
   connect(&server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* s = server_.nextPendingConnection()) {
-      auto* c = new TcpConnection(unit_, s, ++count_, this);
+      auto* c = new TcpConnection(unit_, s, ++count_, this, withoutLogin_);
       c->onGone = [this](TcpConnection* gone) { std::erase(connections_, gone); };
       connections_.push_back(c);
     }
@@ -244,11 +247,32 @@ bool TcpFace::listen(quint16 port, std::string& error) {
 
 // ---- Pushed notifications ----
 
-PushTargets::PushTargets(Unit& unit, QObject* parent) : QObject(parent) {
+PushTargets::PushTargets(Unit& unit, QObject* parent) : QObject(parent), unit_(unit) {
   unit.addListener([this](PushKind kind, const std::string& text) {
     if (kind != PushKind::Equak && kind != PushKind::Eqend) return;
-    if (udpPort_) udp_.writeDatagram(text.data(), static_cast<qint64>(text.size()), udpHost_, udpPort_);
-    if (tcpPort_) tcpSend(text);
+    packed_ += text;
+    if (++held_ < pack_ && kind != PushKind::Eqend) return;
+    if (fromSettings_ != SettingsTarget::None && (unit_.optionBits() & (1u << 6))) {
+      // "192.168.000.050" and "05000" as the settings line writes them.
+      QStringList parts = QString::fromStdString(unit_.field(13)).split('.');
+      QString dotted;
+      for (const QString& part : parts) dotted += (dotted.isEmpty() ? "" : ".") + QString::number(part.toInt());
+      const QHostAddress host(dotted);
+      const int port = std::atoi(unit_.field(14).c_str());
+      if (!host.isNull() && port > 0 && port <= 65535) {
+        if (fromSettings_ == SettingsTarget::Udp) {
+          udp_.writeDatagram(packed_.data(), static_cast<qint64>(packed_.size()), host, static_cast<quint16>(port));
+        } else {
+          if (tcpHost_ != host || tcpPort_ != port) tcp_.abort();
+          tcpHost_ = host;
+          tcpPort_ = static_cast<quint16>(port);
+        }
+      }
+    }
+    if (udpPort_) udp_.writeDatagram(packed_.data(), static_cast<qint64>(packed_.size()), udpHost_, udpPort_);
+    if (tcpPort_) tcpSend(packed_);
+    packed_.clear();
+    held_ = 0;
   });
   tcp_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   connect(&tcp_, &QTcpSocket::connected, this, [this] {
@@ -357,6 +381,14 @@ std::string Control::run(const std::string& raw) {
     if (unit_.quakeActive()) return "ERROR a quake is already running";
     unit_.startQuake(s);
     return "OK quake";
+  }
+  if (cmd == "script") {
+    if (!script_) script_ = new QuakeScript(unit_, this);
+    if (script_->running()) return "ERROR a script is already running";
+    std::string error;
+    if (!script_->load(arg, error)) return "ERROR " + error;
+    script_->start();
+    return "OK script";
   }
   if (cmd == "fault") {
     std::string error;

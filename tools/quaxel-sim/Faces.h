@@ -80,7 +80,7 @@ private:
 class TcpConnection : public QObject {
   Q_OBJECT
 public:
-  TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent);
+  TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent, bool withoutLogin = false);
   bool acceptsPushes() const { return session_.acceptsPushes(); }
   void send(Reply r) { out_.push(std::move(r)); }
   void hangUp();
@@ -96,7 +96,8 @@ private:
 class TcpFace : public QObject {
   Q_OBJECT
 public:
-  TcpFace(Unit& unit, QObject* parent = nullptr);
+  // withoutLogin: never asks for the login, even with --login (the unit's second face).
+  explicit TcpFace(Unit& unit, bool withoutLogin = false, QObject* parent = nullptr);
   bool listen(quint16 port, std::string& error);
   quint16 port() const { return server_.serverPort(); }
 
@@ -105,6 +106,7 @@ private:
   QTcpServer server_;
   std::vector<TcpConnection*> connections_;
   int count_ = 0;
+  bool withoutLogin_ = false;
 };
 
 // Pushed notifications to the event monitor: UDP datagrams and a TCP client connection.
@@ -114,9 +116,21 @@ public:
   PushTargets(Unit& unit, QObject* parent = nullptr);
   void setUdp(QHostAddress host, quint16 port);
   void setTcp(QHostAddress host, quint16 port);
+  // Messages are sent n at a time in one datagram or write (an EQEND sends what is held).
+  void setPack(int n) { pack_ = n < 1 ? 1 : n; }
+  // The target as the unit's settings give it: option bit 6 on, the destination address of
+  // field 13 and the port of field 14, as UDP datagrams (a 1.x unit) or over a TCP connection
+  // (a 2.00 unit's TCP/IP client function). Read at every push, so WSALL and WOPTN steer it.
+  enum class SettingsTarget { None, Udp, Tcp };
+  void setFromSettings(SettingsTarget t) { fromSettings_ = t; }
 
 private:
   void tcpSend(const std::string& text);
+  int pack_ = 1;
+  int held_ = 0;
+  SettingsTarget fromSettings_ = SettingsTarget::None;
+  Unit& unit_;
+  std::string packed_;
   QUdpSocket udp_;
   QHostAddress udpHost_;
   quint16 udpPort_ = 0;
@@ -127,6 +141,7 @@ private:
 };
 
 // Control lines from stdin and from a loopback port: quake, fault, clear-faults, hangup, quit.
+class QuakeScript;
 class Control : public QObject {
   Q_OBJECT
 public:
@@ -142,6 +157,7 @@ private:
   std::unique_ptr<QSocketNotifier> stdinN_;
   std::string stdinBuf_;
   QTcpServer server_;
+  QuakeScript* script_ = nullptr;
 };
 
 bool parseHostPort(const std::string& s, QHostAddress& host, quint16& port);

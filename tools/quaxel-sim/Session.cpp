@@ -47,16 +47,20 @@ std::vector<Segment> chunked(const std::string& bytes, int size, int pauseMs) {
 
 }  // namespace
 
-Session::Session(Unit& unit, FaceKind face, std::string logName, std::function<void(Reply)> send)
+bool Session::loginNeeded() const { return unit_.loginRequired() && !withoutLogin_; }
+
+Session::Session(Unit& unit, FaceKind face, std::string logName, std::function<void(Reply)> send,
+                 bool withoutLogin)
     : unit_(unit), face_(face), logName_(std::move(logName)), send_(std::move(send)) {
-  login_ = face_ == FaceKind::Tcp && unit_.loginRequired() ? Login::Needed : Login::Open;
+  withoutLogin_ = withoutLogin;
+  login_ = face_ == FaceKind::Tcp && loginNeeded() ? Login::Needed : Login::Open;
 }
 
 void Session::reset() {
   line_.clear();
   discarding_ = false;
   await_ = Await::None;
-  login_ = face_ == FaceKind::Tcp && unit_.loginRequired() ? Login::Needed : Login::Open;
+  login_ = face_ == FaceKind::Tcp && loginNeeded() ? Login::Needed : Login::Open;
 }
 
 bool Session::acceptsPushes() const { return login_ == Login::Open || login_ == Login::LoggedIn; }
@@ -100,7 +104,7 @@ void Session::feed(std::string_view bytes) {
 void Session::onLine(const std::string& line) {
   if (login_ == Login::ChallengeSent) {
     bool ok = line == loginAnswer(challenge_, unit_.key());
-    login_ = ok ? Login::LoggedIn : unit_.loginRequired() ? Login::Needed : Login::Open;
+    login_ = ok ? Login::LoggedIn : loginNeeded() ? Login::Needed : Login::Open;
     send_({Segment::data(ok ? "ACK\r\n" : "NAK\r\n")});
     return;
   }
@@ -180,7 +184,7 @@ void Session::onWord(const std::string& w, const std::string& args) {
     return;
   }
   if (w == "LOGOUT") {
-    if (face_ == FaceKind::Tcp) login_ = unit_.loginRequired() ? Login::Needed : Login::Open;
+    if (face_ == FaceKind::Tcp) login_ = loginNeeded() ? Login::Needed : Login::Open;
     reply(Plan{false, "ACK\r\n", {}, {}}, faults);
     return;
   }

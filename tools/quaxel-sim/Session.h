@@ -30,7 +30,9 @@ public:
   static constexpr int kAckGapMs = 50;
   static constexpr int kValueWaitMs = 60000;
 
-  Session(Unit& unit, FaceKind face, std::string logName, std::function<void(Reply)> send);
+  // withoutLogin: a TCP face that never asks for the login, beside one that does (--tcp-open).
+  Session(Unit& unit, FaceKind face, std::string logName, std::function<void(Reply)> send,
+          bool withoutLogin = false);
   void feed(std::string_view bytes);
   void reset();  // the line was dropped: forget partial input, pending values and the login
   bool acceptsPushes() const;
@@ -54,6 +56,8 @@ private:
 
   Unit& unit_;
   FaceKind face_;
+  bool withoutLogin_ = false;
+  bool loginNeeded() const;
   std::string logName_;
   std::function<void(Reply)> send_;
   std::string line_;

@@ -202,8 +202,15 @@ void Unit::startQuake(double seconds) {
   quake_.peak = 40 + static_cast<double>((rng_ >> 33) % 3600) / 10.0;
   quake_.maxPga = 0;
   quake_.seq = 0;
+  rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
+  quake_.seed = rng_;
+  quake_.record = RecordStore::previewRecording(quake_.trigger, quake_.seconds, quake_.peak, quake_.seed, serial(),
+                                                idCode());
+  const double interval = eventIntervalSeconds();
+  quake_.ticks = std::max(1, static_cast<int>(std::ceil(quake_.seconds / interval - 1e-9)) - 1);
+  quake_.peakTick = (quake_.ticks + 1) / 2;
   quake_.clock.start();
-  quakeTimer_.start(static_cast<int>(eventIntervalSeconds() * 1000));
+  quakeTimer_.start(static_cast<int>(interval * 1000));
 }
 
 std::string Unit::equakText(double pga, int seq) {
@@ -223,18 +230,33 @@ void Unit::quakeTick() {
     endQuake();
     return;
   }
-  // Rising, then falling: a smooth bump over the length of the quake.
-  double shape = std::pow(std::sin(3.14159265358979 * t / quake_.seconds), 1.5);
-  double pga = quake_.peak * shape;
+  push(PushKind::Equak, quakeNotice(++quake_.seq));
+}
+
+// Rising, then falling: a smooth bump over the notifications of the quake whose top one carries
+// the values of the record the quake leaves (its class, intensity, SI and largest peak), so the
+// monitor's held values agree with the summary and the stored record.
+std::string Unit::quakeNotice(int tick) {
+  auto bump = [this](int k) { return std::pow(std::sin(3.14159265358979 * k / (quake_.ticks + 1)), 1.5); };
+  const double top = bump(quake_.peakTick);
+  const double shape = top > 0 ? std::clamp(bump(tick) / top, 0.0, 1.0) : 1.0;
+  const StoredRecord& r = quake_.record;
+  const double recordPeak = std::max({r.peak[0], r.peak[1], r.peak[2]});
+  const double pga = tick == quake_.peakTick ? recordPeak : std::max(0.5, recordPeak * shape);
+  const double intensity =
+      tick == quake_.peakTick ? r.intensity : std::clamp(r.intensity + 2.0 * std::log10(std::max(shape, 1e-3)), 0.0, 7.0);
+  const double si = r.si * shape;
   quake_.maxPga = std::max(quake_.maxPga, pga);
-  push(PushKind::Equak, equakText(pga, ++quake_.seq));
+  char seqText[8];
+  std::snprintf(seqText, sizeof seqText, "%03d", tick % 1000);
+  return "EQUAK," + idCode() + "," + seqText + "," + formatUnitTime(now()) + "," + jmaClass(intensity) + "," +
+         fmt1("%.1f", intensity) + "," + fmt1("%.1f", si) + "," + fmt1("%.2f", pga) + "\r\nETR\r\n";
 }
 
 void Unit::endQuake() {
   quakeTimer_.stop();
   quake_.active = false;
-  rng_ = rng_ * 6364136223846793005ull + 1442695040888963407ull;
-  auto added = store_.addRecording(quake_.trigger, quake_.seconds, quake_.peak, rng_, serial(), idCode());
+  auto added = store_.addRecording(quake_.trigger, quake_.seconds, quake_.peak, quake_.seed, serial(), idCode());
   if (added.empty()) return;
   const StoredRecord& first = store_.at(added.front());
   std::string summary = "EQEND\r\n";

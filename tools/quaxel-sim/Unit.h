@@ -70,6 +70,8 @@ public:
   void startQuake(double seconds);  // <= 0: the configured length
   bool quakeActive() const { return quake_.active; }
   std::string oneNotification(double pga);  // a single EQUAK message, for the quake-during fault
+  // A scripted EQUAK or EQEND, under the same option bit as a quake's own.
+  void pushScripted(PushKind kind, const std::string& text) { push(kind, text); }
   void setQuakeEvery(double seconds);
 
   using Listener = std::function<void(PushKind, const std::string&)>;
@@ -89,6 +91,7 @@ private:
   void endQuake();
   void push(PushKind kind, const std::string& text);
   std::string equakText(double pga, int seq);
+  std::string quakeNotice(int tick);
 
   std::vector<std::string> settings_;
   long long clockOffset_ = 0;  // unit clock minus local wall clock, seconds
@@ -109,6 +112,10 @@ private:
     double peak = 0;
     double maxPga = 0;
     int seq = 0;
+    std::uint64_t seed = 0;  // of the recording the quake leaves
+    StoredRecord record;     // its first record: the notifications lead up to its values
+    int ticks = 1;           // notifications expected
+    int peakTick = 1;        // the one that carries the record's values
     QElapsedTimer clock;
   } quake_;
   QTimer quakeTimer_, everyTimer_, dummyTimer_;

@@ -296,28 +296,38 @@ void RecordStore::seedInitial(int count, std::uint64_t seed, const std::string& 
   }
 }
 
+namespace {
+StoredRecord recordPart(CivilSeconds trigger, double seconds, double peakGal, std::uint64_t seed,
+                        const std::string& serial, const std::string& station, int p) {
+  StoredRecord r;
+  r.seed = seed;
+  r.trigger = trigger;
+  r.recordStart = trigger - kPreTriggerSeconds + static_cast<CivilSeconds>(p) * kRecordSeconds;
+  r.part = p;
+  r.targetPeak = peakGal;
+  r.spSeconds = 3.0 + 5.0 * Rng(seed ^ 0x51ull).uniform();
+  r.decaySeconds = std::max(8.0, seconds / 3.0);
+  r.serial = serial;
+  r.station = station;
+  measure(r, generateSamples(r));
+  return r;
+}
+}  // namespace
+
 std::vector<int> RecordStore::addRecording(CivilSeconds trigger, double seconds, double peakGal, std::uint64_t seed,
                                            const std::string& serial, const std::string& station) {
-  Rng rng(seed);
   int parts = std::max(1, static_cast<int>(std::ceil((kPreTriggerSeconds + seconds) / kRecordSeconds)));
   std::vector<int> added;
   for (int p = 0; p < parts; ++p) {
-    StoredRecord r;
-    r.seed = seed;
-    r.trigger = trigger;
-    r.recordStart = trigger - kPreTriggerSeconds + static_cast<CivilSeconds>(p) * kRecordSeconds;
-    r.part = p;
-    r.targetPeak = peakGal;
-    r.spSeconds = 3.0 + 5.0 * Rng(seed ^ 0x51ull).uniform();
-    r.decaySeconds = std::max(8.0, seconds / 3.0);
-    r.serial = serial;
-    r.station = station;
-    measure(r, generateSamples(r));
-    append(std::move(r));
+    append(recordPart(trigger, seconds, peakGal, seed, serial, station, p));
     added.push_back(count());
   }
-  (void)rng;
   return added;
+}
+
+StoredRecord RecordStore::previewRecording(CivilSeconds trigger, double seconds, double peakGal, std::uint64_t seed,
+                                           const std::string& serial, const std::string& station) {
+  return recordPart(trigger, seconds, peakGal, seed, serial, station, 0);
 }
 
 std::string RecordStore::text(int number, Naming naming) {

@@ -61,6 +61,10 @@ public:
   // A new recording of `seconds` length triggered at t; returns the numbers (1-based) added.
   std::vector<int> addRecording(CivilSeconds trigger, double seconds, double peakGal, std::uint64_t seed,
                                 const std::string& serial, const std::string& station);
+  // The first record addRecording would store with the same arguments, measured, not stored
+  // (a quake's notifications are derived from it while it lasts).
+  static StoredRecord previewRecording(CivilSeconds trigger, double seconds, double peakGal, std::uint64_t seed,
+                                       const std::string& serial, const std::string& station);
   int count() const { return static_cast<int>(records_.size()); }
   const StoredRecord& at(int number) const { return records_[number - 1]; }
   std::string text(int number, Naming naming);  // cached; number 1-based

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   };
   auto oPty = opt("pty", "Serial face on a new pseudo-terminal.");
   auto oTcp = opt("tcp", "TCP command server on 127.0.0.1:PORT (0 = any free port).", "PORT");
+  auto oTcpOpen = opt("tcp-open", "A second TCP command server that never asks for the login.", "PORT");
   auto oLogin = opt("login", "The TCP face demands the challenge login.");
   auto oKey = opt("key", "Shared login key, 32 hex digits.", "HEX32");
   auto oModem = opt("modem-pty", "Hayes modem on another pseudo-terminal.");
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
   auto oPassword = opt("password", "Login password that WSLPW checks (default 0000).", "TEXT");
   auto oUdpPush = opt("udp-push", "Send pushed notifications as UDP datagrams to HOST:PORT.", "HOST:PORT");
   auto oTcpPush = opt("tcp-push", "Send pushed notifications over a TCP connection to HOST:PORT.", "HOST:PORT");
+  auto oFromSettings = opt("push-from-settings",
+                           "Push to the target of the settings (option bit 6, fields 13 and 14): udp or tcp.", "KIND");
+  auto oPack = opt("push-pack", "Send N pushed messages in one datagram or TCP write (an EQEND sends what is held).", "N");
   auto oFault = opt("fault", "WORD:NAME[:ARG...][:times=N] (repeatable).", "FAULT");
   auto oRxLog = opt("rx-log", "Log every received line to FILE.", "FILE");
   auto oControl = opt("control-port", "Control lines on 127.0.0.1:PORT too (0 = any free port).", "PORT");
@@ -203,6 +207,12 @@ int main(int argc, char** argv) {
     if (!tcp->listen(static_cast<quint16>(toInt(p.value(oTcp), "--tcp", 0, 65535)), error)) fail(error);
     std::printf("TCP 127.0.0.1:%u\n", tcp->port());
   }
+  std::unique_ptr<TcpFace> tcpOpen;
+  if (p.isSet(oTcpOpen)) {
+    tcpOpen = std::make_unique<TcpFace>(unit, true);
+    if (!tcpOpen->listen(static_cast<quint16>(toInt(p.value(oTcpOpen), "--tcp-open", 0, 65535)), error)) fail(error);
+    std::printf("TCP-OPEN 127.0.0.1:%u\n", tcpOpen->port());
+  }
   PushTargets pushes(unit);
   QHostAddress host;
   quint16 port = 0;
@@ -213,6 +223,12 @@ int main(int argc, char** argv) {
   if (p.isSet(oTcpPush)) {
     if (!parseHostPort(p.value(oTcpPush).toStdString(), host, port)) fail("--tcp-push takes HOST:PORT");
     pushes.setTcp(host, port);
+  }
+  if (p.isSet(oPack)) pushes.setPack(toInt(p.value(oPack), "--push-pack", 1, 100));
+  if (p.isSet(oFromSettings)) {
+    if (p.value(oFromSettings) == "udp") pushes.setFromSettings(PushTargets::SettingsTarget::Udp);
+    else if (p.value(oFromSettings) == "tcp") pushes.setFromSettings(PushTargets::SettingsTarget::Tcp);
+    else fail("--push-from-settings is udp or tcp");
   }
   Control control(unit, [] { QCoreApplication::quit(); });
   control.watchStdin();

@@ -10,5 +10,7 @@ int runConsole(int argc, char** argv);
 int runFileCommand(const char* name, int argc, char** argv);
 // analyse FILE... [--json] | export FILE... --mseed|--sac [--into DIR] [--network NN]
 int runAnalysisCommand(const char* name, int argc, char** argv);
+// monitor (--com COMn | --udp PORT | --tcp-server PORT | --tcp HOST:PORT) [--json] [--count N]
+int runMonitor(int argc, char** argv);
 
 }  // namespace zadezi::cli

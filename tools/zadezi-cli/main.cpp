@@ -21,6 +21,7 @@ void usage() {
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"
       "       zadezi-cli print FILE --pdf OUT.pdf\n"
+      "       zadezi-cli monitor (--com COMn | --udp PORT | --tcp-server PORT | --tcp HOST:PORT) [--json] [--count N]\n"
       "       zadezi-cli analyse FILE... [--json]\n"
       "       zadezi-cli export FILE... --mseed|--sac [--into DIR] [--network NN]\n"
       "exit status: 0 done, 1 failed, 2 usage, 3 written but the record failed its check\n",
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
   if (std::strcmp(name, "console") == 0) return zadezi::cli::runConsole(argc - 2, argv + 2);
+  if (std::strcmp(name, "monitor") == 0) return zadezi::cli::runMonitor(argc - 2, argv + 2);
   for (const char* file : {"check", "stats", "plot", "print"})
     if (std::strcmp(name, file) == 0) return zadezi::cli::runFileCommand(name, argc - 2, argv + 2);
   usage();
