@@ -153,6 +153,15 @@ EncodeResult EncodeSettingsBody(const SheetValues& sheet, const EncodeContext& c
 // 12 digits.
 std::optional<std::string> FormatUnitClock(std::string_view body);
 
+// What outlives the settings window for the whole run: the record, the prompts' memory and the
+// factory information of each port slot (COM1..COM20, the modem).
+inline constexpr int kFactorySlots = 21;
+struct SettingsState {
+  SettingsRecord record;
+  PromptMemory memory;
+  std::array<FactoryInfo, kFactorySlots> factory;
+};
+
 // CP932 text helpers: characters, not bytes, so a double-byte character is never split.
 int Cp932Length(std::string_view text);
 std::string Cp932Left(std::string_view text, int characters);
