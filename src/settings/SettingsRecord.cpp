@@ -1,10 +1,9 @@
 #include "SettingsRecord.h"
 
 #include "app/Cp932.h"
+#include "app/TextUtil.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -93,19 +92,7 @@ class CNumeric {
   locale_t old_;
 };
 
-// atoi's reading (blanks, sign, digits up to the first non-digit), saturating instead of wrapping.
-int readInt(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  long long v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    v = v * 10 + (s[i] - '0');
-    if (v > INT_MAX) return negative ? INT_MIN : INT_MAX;
-  }
-  return static_cast<int>(negative ? -v : v);
-}
+int readInt(std::string_view s) { return ReadSaturatedInt(s); }
 
 // atof's reading; anything not finite reads as 0.
 double readDecimal(std::string_view s) {
@@ -117,9 +104,7 @@ double readDecimal(std::string_view s) {
 
 std::string format(const char* f, auto... values) {
   CNumeric c;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, f, values...);
-  return buffer;
+  return Format(f, values...);
 }
 
 bool isLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
