@@ -50,9 +50,17 @@ std::vector<Segment> chunked(const std::string& bytes, int size, int pauseMs) {
 Session::Session(Unit& unit, FaceKind face, std::string logName, std::function<void(Reply)> send)
     : unit_(unit), face_(face), logName_(std::move(logName)), send_(std::move(send)) {
   login_ = face_ == FaceKind::Tcp && unit_.loginRequired() ? Login::Needed : Login::Open;
+  valueTimer_ = std::make_unique<QTimer>();
+  valueTimer_->setSingleShot(true);
+  QObject::connect(valueTimer_.get(), &QTimer::timeout, valueTimer_.get(), [this] {
+    if (await_ != Await::Value) return;
+    await_ = Await::None;
+    if (!awaitRefused_) send_({Segment::data("NAK\r\n")});
+  });
 }
 
 void Session::reset() {
+  valueTimer_->stop();
   line_.clear();
   discarding_ = false;
   await_ = Await::None;
@@ -62,6 +70,10 @@ void Session::reset() {
 bool Session::acceptsPushes() const { return login_ == Login::Open || login_ == Login::LoggedIn; }
 
 void Session::feed(std::string_view bytes) {
+  if (!unit_.available()) {  // restarting: what arrives now is lost
+    line_.clear();
+    return;
+  }
   for (char c : bytes) {
     if (c == '\n') {
       if (discarding_) {
@@ -105,7 +117,7 @@ void Session::onLine(const std::string& line) {
     return;
   }
   if (await_ != Await::None) {
-    if (awaitSince_.elapsed() <= kValueWaitMs) {
+    if (awaitSince_.elapsed() <= (await_ == Await::Value ? kValueWaitMs : kNumberWaitMs)) {
       onValue(line);
       return;
     }
@@ -136,6 +148,7 @@ void Session::awaitValue(const std::string& word, Await what, std::vector<Fault>
   awaitFaults_ = std::move(faults);
   awaitRefused_ = refused;
   awaitSince_.start();
+  if (what == Await::Value) valueTimer_->start(kValueWaitMs);
 }
 
 std::string Session::readPayload(const std::string& w) {
@@ -189,6 +202,7 @@ void Session::onWord(const std::string& w, const std::string& args) {
     std::string id = unit_.idCode();
     bool ok = args == "," + id + ",SYSRS," + id + ",SYSRS," + id;
     reply(Plan{!ok, "ACK\r\n", {}, {}}, faults);
+    if (ok) unit_.restart();
     return;
   }
   if (w == "RQDAT") {
@@ -205,6 +219,7 @@ void Session::onWord(const std::string& w, const std::string& args) {
     return;
   }
   if (w == "WDCLR") {
+    unit_.clearDiag();
     reply(Plan{false, "ACK\r\n", {}, "ETW\r\n"}, faults);
     return;
   }
@@ -222,6 +237,7 @@ void Session::onWord(const std::string& w, const std::string& args) {
 }
 
 void Session::onValue(const std::string& line) {
+  valueTimer_->stop();
   Await what = await_;
   await_ = Await::None;
   if (awaitRefused_) return;  // the word was refused; its value line is swallowed
@@ -244,10 +260,12 @@ void Session::onValue(const std::string& line) {
     return f.kind == FaultKind::StaleTerminator || f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn;
   });
   bool ok = true;
+  bool restartAfterReply = false;
   std::string terminator = "ETW\r\n";
   if (w == "WSALL") {
     ok = unit_.applySettingsBody(line);
     terminator = "ETR\r\n";
+    if (ok && unit_.generation().qxv == 2) restartAfterReply = true;
   } else if (w == "WRTCL") {
     ok = unit_.setClock(line);
     terminator = "ETR\r\n";
@@ -265,6 +283,7 @@ void Session::onValue(const std::string& line) {
     ok = std::all_of(line.begin(), line.end(), [](unsigned char c) { return c >= 0x20; });
   }
   reply(Plan{!ok, {}, {}, terminator}, faults);
+  if (restartAfterReply) unit_.restart();  // a 2.00 unit restarts to take its new settings
 }
 
 void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
