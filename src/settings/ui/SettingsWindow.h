@@ -4,6 +4,7 @@
 // (UD_SHEET3). The window shows and edits; the exchanges behind its buttons run in the core and
 // reach the window through the sheet operations below.
 #include "app/AppState.h"
+#include "settings/SettingsExchanges.h"
 #include "settings/SettingsRecord.h"
 
 #include <QDialog>
@@ -26,10 +27,7 @@ class QSpinBox;
 
 namespace zadezi::settings {
 
-// The buttons that start an exchange, one per exchange.
-enum class Exchange { Rinit, Chidever, Rseti, Wsall, Rrtcl, Wrtcl, Wdclr, Sysrs, Wslpw };
-
-class SettingsWindow : public QDialog {
+class SettingsWindow : public QDialog, public SettingsView {
   Q_OBJECT
  public:
   // Runs the exchange behind a button; without one a button only says it cannot talk yet.
@@ -41,23 +39,23 @@ class SettingsWindow : public QDialog {
   void setExchangeStarter(ExchangeStarter starter) { startExchange_ = std::move(starter); }
 
   // What the exchanges do to the window.
-  void setStatus(const std::string& cp932Text);
+  void setStatus(const std::string& cp932Text) override;
   std::string status() const;
   // Sheet 1's display command: the factory information of slot 0, unless versionOnly.
-  void showFactory(bool versionOnly);
-  void showVersion(const std::string& cp932Text);
+  void showFactory(bool versionOnly) override;
+  void showVersion(const std::string& cp932Text) override;
   // Sheet 2's display command: the record from the state.
-  void showRecord(bool fromDefaults);
-  void showUnitClock(const std::string& cp932Text);
+  void showRecord(bool fromDefaults) override;
+  void showUnitClock(const std::string& cp932Text) override;
   // Sheet 2's buttons back after a send, the focus on 設定送信.
-  void sendFinished();
-  void setSheet2ButtonsEnabled(bool enabled);
+  void sendFinished() override;
+  void setSheet2ButtonsEnabled(bool enabled) override;
   // The sheet's controls as values for the encoder; nothing (a message shown) when a free-text
   // field holds a character CP932 cannot carry.
-  std::optional<SheetValues> sheetValues();
+  std::optional<SheetValues> sheetValues() override;
   // The password edits of sheet 3 (CP932); never logged or shown.
-  std::string oldPassword() const;
-  std::string newPassword() const;
+  std::string oldPassword() const override;
+  std::string newPassword() const override;
   bool readFromUnit() const { return readFromUnit_; }
   int currentTab() const;
 
