@@ -398,9 +398,8 @@ void SettingsExchanges::endTcp(Ending ending, const std::string& body, std::stri
     log("設定: システムリセットしました (SYSRS)\r\n");
     status("システムリセットしました");
     waitBox(WaitBoxMode::SystemReset);
-  } else if (ending == Ending::Nak) {
-    if (e == Exchange::Wsall) status("更新に失敗しました。");
-    else log("データ管理: NAK を受信しました (TCP)\r\n");
+  } else if (ending == Ending::Nak && e == Exchange::Wsall) {
+    status("更新に失敗しました。");  // other refusals are logged by the TCP/IP reply path itself
   }
   if (e == Exchange::Wsall && ending != Ending::Etr) view_.setSheet2ButtonsEnabled(true);
   stopRun();

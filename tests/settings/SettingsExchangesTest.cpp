@@ -280,7 +280,7 @@ TEST_F(ExchangesTest, TcpEndings) {
       {Exchange::Rseti, "ACK\r\n" + DefaultLine(1) + "ETR\r\n", Ending::Etr,
        {"log \"設定: ETR 受信 (RSETI)\\r\\n\"", "sheet2 record", "status \"読込み完了\"", "stop"}},
       {Exchange::Wsall, "ACK\r\nNAK\r\n", Ending::Nak, {"status \"更新に失敗しました。\"", "sheet2 buttons on", "stop"}},
-      {Exchange::Rinit, "NAK\r\n", Ending::Nak, {"log \"データ管理: NAK を受信しました (TCP)\\r\\n\"", "stop"}},
+      {Exchange::Rinit, "NAK\r\n", Ending::Nak, {"stop"}},
       {Exchange::Sysrs, "ACK\r\n", Ending::Ack,
        {"log \"設定: システムリセットしました (SYSRS)\\r\\n\"", "status \"システムリセットしました\"", "stop"}},
       {Exchange::Wdclr, "ACK\r\nETW\r\n", Ending::Etw, {"status \"完了\"", "log \"設定: ETW   受信 (WDCLR)\\r\\n\"", "stop"}},

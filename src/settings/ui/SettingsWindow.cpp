@@ -2,6 +2,7 @@
 
 #include "app/Cp932.h"
 #include "app/ui/Controls.h"
+#include "settings/TcpSettingsLine.h"
 #include "ui_UD_CONF.h"
 #include "ui_UD_SHEET1.h"
 #include "ui_UD_SHEET2.h"
@@ -60,7 +61,7 @@ void fillCombo(QComboBox* combo, std::initializer_list<QString> items) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, QWidget* parent)
+SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, TcpLink* tcp, QWidget* parent)
     : QDialog(parent),
       app_(app),
       state_(state),
@@ -80,6 +81,12 @@ SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, QWidget* p
   connect(ui_->tabs, &QTabWidget::currentChanged, this, &SettingsWindow::onTabChanged);
   connect(ui_->closeButton, &QPushButton::clicked, this, &SettingsWindow::closeWindow);
 
+  exchanges_ = std::make_unique<SettingsExchanges>(app_, state_, *this);
+  if (tcp) tcpLine_ = std::make_unique<TcpSettingsLine>(*tcp, app_.scheduler, *exchanges_);
+  tick_.setInterval(1000);
+  connect(&tick_, &QTimer::timeout, this, [this] { exchanges_->onTick(); });
+  tick_.start();
+
   manufactureNumber_.clear();
   setUpSheet1();
   setUpSheet2();
@@ -93,7 +100,11 @@ SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, QWidget* p
   logLine("設定表示\r\n");
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+  // The line goes before the runner it reports to.
+  if (exchanges_) exchanges_->closeWindow();
+  tcpLine_.reset();
+}
 
 void SettingsWindow::logLine(const char* utf8Text) { app_.log.line(sj(utf8Text)); }
 
@@ -336,7 +347,18 @@ void SettingsWindow::press(Exchange exchange) {
     startExchange_(exchange);
     return;
   }
-  app_.op.message(sj("ユニットとの通信はこの版ではまだ使用できません。"), "ZADezi", Icon::Information);
+  if (exchanges_->busy()) {
+    exchanges_->start(exchange);  // refused (and logged) while an exchange runs
+    return;
+  }
+  SettingsLine* line = nullptr;
+  if (app_.connectionKind == ConnectionKind::Tcp) line = tcpLine_.get();
+  if (!line) {
+    app_.op.message(sj("この接続でのユニットとの通信はこの版ではまだ使用できません。"), "ZADezi", Icon::Information);
+    return;
+  }
+  exchanges_->setLine(line);
+  exchanges_->start(exchange);
 }
 
 void SettingsWindow::closeWindow() { done(QDialog::Accepted); }
@@ -345,6 +367,8 @@ void SettingsWindow::done(int result) {
   if (!ended_) {
     ended_ = true;
     app_.windows.settingsOpen = false;
+    tick_.stop();
+    exchanges_->closeWindow();
     emit closing();
     if (app_.settings.detailedLog()) {
       logLine("設定: 終了処理完了 (シート1)\r\n");

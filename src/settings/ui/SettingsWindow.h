@@ -8,6 +8,7 @@
 #include "settings/SettingsRecord.h"
 
 #include <QDialog>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,13 @@ class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
+namespace zadezi {
+class TcpLink;
+}
+
 namespace zadezi::settings {
+
+class TcpSettingsLine;
 
 class SettingsWindow : public QDialog, public SettingsView {
   Q_OBJECT
@@ -33,10 +40,12 @@ class SettingsWindow : public QDialog, public SettingsView {
   // Runs the exchange behind a button; without one a button only says it cannot talk yet.
   using ExchangeStarter = std::function<void(Exchange)>;
 
-  SettingsWindow(AppContext& app, SettingsState& state, QWidget* parent = nullptr);
+  // tcp: the TCP/IP link of the main window (nullptr where there is none).
+  SettingsWindow(AppContext& app, SettingsState& state, TcpLink* tcp = nullptr, QWidget* parent = nullptr);
   ~SettingsWindow() override;
 
   void setExchangeStarter(ExchangeStarter starter) { startExchange_ = std::move(starter); }
+  SettingsExchanges& exchanges() { return *exchanges_; }
 
   // What the exchanges do to the window.
   void setStatus(const std::string& cp932Text) override;
@@ -57,6 +66,7 @@ class SettingsWindow : public QDialog, public SettingsView {
   std::string oldPassword() const override;
   std::string newPassword() const override;
   bool readFromUnit() const { return readFromUnit_; }
+  const SettingsRecord& record() const { return state_.record; }
   int currentTab() const;
 
   QWidget* sheet(int index) const;
@@ -89,6 +99,9 @@ class SettingsWindow : public QDialog, public SettingsView {
   std::unique_ptr<Ui::SheetOther> sheet3_;
   QWidget* pages_[3] = {};
   ExchangeStarter startExchange_;
+  std::unique_ptr<SettingsExchanges> exchanges_;
+  std::unique_ptr<TcpSettingsLine> tcpLine_;
+  QTimer tick_;  // the window's one-second time-out timer
   bool readFromUnit_ = false;
   std::string manufactureNumber_;
   bool ended_ = false;

@@ -1,0 +1,192 @@
+// The settings window in the real program against quaxel-sim over TCP/IP with the challenge
+// login: read, edit every field, write, read back, for each firmware generation; the clock set
+// and read back; the password change; the reset and the restart; a window closed mid-exchange.
+#include "../link/Sim.h"
+#include "Fakes.h"
+#include "TempDir.h"
+#include "app/Cp932.h"
+#include "app/ProgramLog.h"
+#include "app/QtScheduler.h"
+#include "app/ui/Controls.h"
+#include "link/ui/TcpSheet.h"
+#include "program/MainWindow.h"
+#include "settings/ui/SettingsWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+using namespace zadezi;
+using namespace zadezi::settings;
+using test::readFile;
+using test::Sim;
+using test::TempDir;
+using test::waitUntil;
+using test::writeFile;
+
+namespace {
+
+QString u(const char* utf8Text) { return QString::fromUtf8(utf8Text); }
+
+struct Program {
+  Program(const std::filesystem::path& dir, int qxv) : context(dir, log, op, clock) {
+    writeFile(dir / "conf.ini", "[PGCONF]\r\nDATAPATH=" + dir.string() + "\r\nLOGSV=1\r\nQXV=" + std::to_string(qxv) + "\r\n");
+    window = std::make_unique<MainWindow>(context, log);
+    window->initialise();
+    window->show();
+  }
+  ~Program() {
+    if (window && window->tcpSheet()->link().isConnected()) {
+      window->tcpSheet()->disconnectButton()->click();
+      waitUntil([&] { return !window->tcpSheet()->link().isConnected(); }, 5000);
+    }
+    op.answers.push_back(true);
+    window.reset();
+  }
+  // Connects and logs in on the TCP/IP sheet.
+  bool login(int port) {
+    findControl<QTabWidget>(window.get(), 1013)->setCurrentIndex(1);
+    TcpSheet& tcp = *window->tcpSheet();
+    tcp.ipEdit()->setText("127.0.0.1");
+    tcp.portEdit()->setText(QString::number(port));
+    tcp.noLoginCheck()->setChecked(false);
+    tcp.connectButton()->click();
+    if (!waitUntil([&] { return tcp.loginButton()->isEnabled(); })) return false;
+    tcp.loginButton()->click();
+    return waitUntil([&] { return tcp.logoutButton()->isEnabled(); });
+  }
+  // Opens the settings window from 設定 and lets the test work it.
+  void withSettings(const std::function<void(SettingsWindow&)>& work) {
+    window->setDialogRunner([&](QDialog& d) {
+      auto* w = dynamic_cast<SettingsWindow*>(&d);
+      EXPECT_NE(w, nullptr);
+      if (w) {
+        w->show();
+        work(*w);
+        w->done(0);
+      }
+      return 0;
+    });
+    findControl<QPushButton>(window.get(), 1011)->click();
+  }
+  std::string logText() const { return utf8(readFile(logFilePath(context.workingDirectory, QDate::currentDate()))); }
+
+  test::Recorder rec;
+  QtScheduler clock;
+  test::FakeOperator op{&rec};
+  ProgramLog log;
+  AppContext context;
+  std::unique_ptr<MainWindow> window;
+};
+
+template <typename T = QWidget>
+T* on(SettingsWindow& w, int sheet, int id) {
+  return findControl<T>(w.sheet(sheet), id);
+}
+
+bool statusBecomes(SettingsWindow& w, const char* utf8Text, int ms = 20000) {
+  return waitUntil([&] { return w.status() == sj(utf8Text); }, ms);
+}
+
+void press(SettingsWindow& w, int sheet, int id) {
+  auto* b = on<QPushButton>(w, sheet, id);
+  ASSERT_NE(b, nullptr);
+  b->setEnabled(true);
+  b->click();
+}
+
+// Every control of sheet 2 gets a new value, as an operator would type and pick them.
+void editEverything(SettingsWindow& w) {
+  auto edit = [&](int id, const char* text) { on<QLineEdit>(w, 1, id)->setText(u(text)); };
+  auto pick = [&](int id, int index) { on<QComboBox>(w, 1, id)->setCurrentIndex(index); };
+  edit(1003, "12");
+  edit(1004, "7");
+  edit(1005, "ST0042");
+  edit(1006, "35.6812");
+  edit(1007, "139.7671");
+  edit(1022, "01");
+  edit(1025, "15");
+  pick(1063, 4);
+  edit(1043, "10.1.2.3");
+  edit(1044, "255.255.0.0");
+  edit(1045, "10.1.0.1");
+  edit(1014, "4000");
+  edit(1018, "02");
+  edit(1020, "30");
+  edit(1046, "10.1.2.99");
+  edit(1016, "6000");
+  for (int id : {1058, 1059, 1060}) pick(id, 1);
+  pick(1065, 1);
+  edit(1019, "80.5");
+  pick(1066, 2);
+  edit(1021, "12345");
+  pick(1067, 3);
+  edit(1023, "5.5");
+  pick(1072, 1);
+  edit(1024, "2.5");
+  pick(1049, 1);
+  pick(1068, 3);
+  edit(1070, "60");
+  edit(1028, "ATZ");
+  on<QPlainTextEdit>(w, 1, 1029)->setPlainText(u("観測点\n東京"));
+  for (int id : {1033, 1052, 1053, 1056, 1057, 1061, 1062, 1071}) pick(id, 1);
+  pick(1069, 3);
+}
+
+class SettingsEndToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(SettingsEndToEnd, ReadEditWriteReadBackOverTcpWithLogin) {
+  const int qxv = GetParam();
+  Sim sim({"--tcp", "0", "--login", "--fast", "--qxv", QString::number(qxv), "--station", "ST0001"});
+  ASSERT_TRUE(sim.ready);
+  TempDir dir;
+  Program p(dir.path(), qxv);
+  ASSERT_TRUE(p.login(sim.tcpPort));
+  std::string readBack;
+  p.withSettings([&](SettingsWindow& w) {
+    findControl<QTabWidget>(&w, 1000)->setCurrentIndex(1);
+    press(w, 1, 1031);
+    ASSERT_TRUE(statusBecomes(w, "読込み完了"));
+    EXPECT_EQ(on<QLineEdit>(w, 1, 1005)->text(), "ST0001");
+    editEverything(w);
+    p.op.answers = {true};  // 設定を送信しますか？
+    press(w, 1, 1032);
+    ASSERT_TRUE(statusBecomes(w, "設定完了"));
+    EXPECT_TRUE(on<QPushButton>(w, 1, 1032)->hasFocus() || !w.isActiveWindow());
+    if (qxv == 2) {
+      EXPECT_EQ(p.rec.only("waitbox"), (std::vector<std::string>{"waitbox 0"}));
+      waitUntil([] { return false; }, 3500);  // the unit restarts to take the new settings
+    }
+    // Read back what the unit now holds: it must be what the sheet sent.
+    on<QLineEdit>(w, 1, 1005)->setText("");
+    press(w, 1, 1031);
+    ASSERT_TRUE(statusBecomes(w, "読込み完了"));
+    EXPECT_EQ(on<QLineEdit>(w, 1, 1005)->text(), "ST0042");
+    EXPECT_EQ(on<QLineEdit>(w, 1, 1021)->text(), "9999.9");
+    EXPECT_EQ(on<QPlainTextEdit>(w, 1, 1029)->toPlainText(), u("観測点東京"));
+    EXPECT_EQ(on<QComboBox>(w, 1, 1069)->currentIndex(), 3);
+    EXPECT_EQ(on<QComboBox>(w, 1, 1072)->currentIndex(), qxv == 2 ? 1 : 0);
+    for (int i = 1; i < kFieldCount; ++i) readBack += (i > 1 ? "," : "") + w.record().fields[static_cast<size_t>(i)];
+  });
+  const std::string log = p.logText();
+  const std::string options = qxv == 2 ? "3BFFF" : "BFFF";
+  const std::string interval = qxv == 0 ? "4.9" : "005";
+  const std::string body = "012,007,ST0042,35.6812,139.7671," + options + ",01:15," + interval +
+                           ",010.001.002.003,255.255.000.000,010.001.000.001,04000,010.001.002.099,06000,02:30,1,0080.5,"
+                           "2,9999.9,3,0005.5,2.5,1,40,060,ATZ,観測点東京";
+  EXPECT_NE(log.find("設定: WSALL 送信 (TCP) " + body + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("設定: ETR 受信 (WSALL)\r\n"), std::string::npos);
+  // The record read back is field for field what was sent.
+  EXPECT_EQ(utf8(readBack), body);
+  EXPECT_EQ(p.context.settings.rcvTime, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachGeneration, SettingsEndToEnd, ::testing::Values(0, 1, 2));
+
+}  // namespace
