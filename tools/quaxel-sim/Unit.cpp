@@ -10,7 +10,7 @@ namespace quaxel {
 namespace {
 
 // Widest text the unit keeps per settings field.
-constexpr int kWidths[Unit::kSettingsFields] = {6, 3, 3, 6, 7, 8, 5, 5, 3, 15, 15, 15, 5, 15,
+constexpr int kWidths[Unit::kSettingsFields] = {6, 3, 3, 8, 7, 8, 5, 5, 3, 15, 15, 15, 5, 15,
                                                 5, 5, 1, 6, 1, 6, 1, 6, 3, 1, 2, 3, 32, 200};
 
 std::vector<std::string> splitCommas(std::string_view s) {
@@ -67,7 +67,7 @@ Unit::Unit(const UnitOptions& o)
       dummyEvery_(o.dummyEvery) {
   started_.start();
   generation_ = o.generation;
-  settings_ = generation_.initialRecord(o.serial.substr(0, 6), o.station.substr(0, 6),
+  settings_ = generation_.initialRecord(o.serial.substr(0, 6), o.station.substr(0, 8),
                                         "\x96\xcd\x8b\x5b\x91\x95\x92\x75");  // remark: 模擬装置 (simulated device)
   store_.seedInitial(o.records, o.seed, settings_[0], settings_[3]);
 
