@@ -177,7 +177,7 @@ void MainWindow::openSettings() {
   // A console exchange on the line must end before the settings window talks to the unit.
   if (app_.connectionKind != ConnectionKind::Modem && console_) console_->stopSerialExchanges();
   app_.windows.settingsOpen = true;
-  settings::SettingsWindow window(app_, *settingsState_, tcpSheet_ ? &tcpSheet_->link() : nullptr, this);
+  settings::SettingsWindow window(app_, *settingsState_, &links_, this);
   runDialog_(window);
 }
 

@@ -235,7 +235,6 @@ void SettingsExchanges::onChunk(std::string_view chunk) {
     view_.setStatus(std::string(chunk));
     return;
   }
-  if (app_.settings.detailedLog()) app_.log.raw(chunk);
   if (spec_->sheet == 3 && !receiving_) {
     // The short-read receiver: its first block counts as the start of the reply.
     receiving_ = true;
@@ -263,6 +262,13 @@ void SettingsExchanges::onReply(Ending ending, std::string_view replyText) {
   std::string body(replyText);
   if (holds(body, "ETR")) TrimReply(body);
   ended_ = true;
+  if (ending == Ending::Lost) {
+    status("受信データが不完全です。");
+    log("設定: 受信データが不完全です\r\n");
+    if (spec_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
+    stopRun();
+    return;
+  }
   if (line_->isTcp()) endTcp(ending, body, replyText);
   else endSerial(ending, body, replyText);
 }

@@ -29,7 +29,8 @@ namespace zadezi::settings {
 enum class Exchange { Rinit, Chidever, Rseti, Wsall, Rrtcl, Wrtcl, Wdclr, Sysrs, Wslpw };
 
 // How an exchange's reply ended.
-enum class Ending { Etr, Etw, Ack, Nak };
+// Lost: the reply overflowed its buffer or a notification came into it; never a success.
+enum class Ending { Etr, Etw, Ack, Nak, Lost };
 
 enum class SecondLine { None, Body, Clock, Passwords };
 

@@ -8,6 +8,8 @@
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
 #include "app/ui/Controls.h"
+#include "link/UnitLinks.h"
+#include "link/qt/QtLinks.h"
 #include "link/ui/TcpSheet.h"
 #include "program/MainWindow.h"
 #include "settings/ui/SettingsWindow.h"
@@ -35,9 +37,11 @@ namespace {
 QString u(const char* utf8Text) { return QString::fromUtf8(utf8Text); }
 
 struct Program {
-  Program(const std::filesystem::path& dir, int qxv) : context(dir, log, op, clock) {
-    writeFile(dir / "conf.ini", "[PGCONF]\r\nDATAPATH=" + dir.string() + "\r\nLOGSV=1\r\nQXV=" + std::to_string(qxv) + "\r\n");
-    window = std::make_unique<MainWindow>(context, log);
+  Program(const std::filesystem::path& dir, int qxv, const std::string& pty = {})
+      : context(dir, log, op, clock), links(context, QtLinkFactories()) {
+    writeFile(dir / "conf.ini", "[PGCONF]\r\nDATAPATH=" + dir.string() + "\r\nLOGSV=1\r\nQXV=" + std::to_string(qxv) +
+                                    "\r\n[PORTS]\r\nCOM1=" + pty + "\r\n");
+    window = std::make_unique<MainWindow>(context, log, links);
     window->initialise();
     window->show();
   }
@@ -82,6 +86,7 @@ struct Program {
   test::FakeOperator op{&rec};
   ProgramLog log;
   AppContext context;
+  UnitLinks links;
   std::unique_ptr<MainWindow> window;
 };
 
@@ -139,15 +144,25 @@ void editEverything(SettingsWindow& w) {
   pick(1069, 3);
 }
 
-class SettingsEndToEnd : public ::testing::TestWithParam<int> {};
+struct Path {
+  int qxv;
+  bool tcp;
+};
 
-TEST_P(SettingsEndToEnd, ReadEditWriteReadBackOverTcpWithLogin) {
-  const int qxv = GetParam();
-  Sim sim({"--tcp", "0", "--login", "--fast", "--qxv", QString::number(qxv), "--station", "ST0001"});
+class SettingsEndToEnd : public ::testing::TestWithParam<Path> {};
+
+TEST_P(SettingsEndToEnd, ReadEditWriteReadBack) {
+  const int qxv = GetParam().qxv;
+  const bool tcp = GetParam().tcp;
+  Sim sim({tcp ? "--tcp" : "--pty", tcp ? "0" : "--fast", "--login", "--fast", "--qxv", QString::number(qxv), "--station",
+           "ST0001"});
   ASSERT_TRUE(sim.ready);
   TempDir dir;
-  Program p(dir.path(), qxv);
-  ASSERT_TRUE(p.login(sim.tcpPort));
+  Program p(dir.path(), qxv, sim.pty);
+  if (tcp) {
+    ASSERT_TRUE(p.login(sim.tcpPort));
+  }
+  const std::string path = tcp ? "TCP" : "COM";
   std::string readBack;
   p.withSettings([&](SettingsWindow& w) {
     findControl<QTabWidget>(&w, 1000)->setCurrentIndex(1);
@@ -180,13 +195,15 @@ TEST_P(SettingsEndToEnd, ReadEditWriteReadBackOverTcpWithLogin) {
   const std::string body = "012,007,ST0042,35.6812,139.7671," + options + ",01:15," + interval +
                            ",010.001.002.003,255.255.000.000,010.001.000.001,04000,010.001.002.099,06000,02:30,1,0080.5,"
                            "2,9999.9,3,0005.5,2.5,1,40,060,ATZ,観測点東京";
-  EXPECT_NE(log.find("設定: WSALL 送信 (TCP) " + body + "\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("設定: ETR 受信 (WSALL)\r\n"), std::string::npos);
+  EXPECT_NE(log.find("設定: WSALL 送信 (" + path + ") " + body + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(tcp ? "設定: ETR 受信 (WSALL)\r\n" : "設定: ETR   受信 (WSALL)\r\n"), std::string::npos);
   // The record read back is field for field what was sent.
   EXPECT_EQ(utf8(readBack), body);
   EXPECT_EQ(p.context.settings.rcvTime, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachGeneration, SettingsEndToEnd, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(EachGenerationAndPath, SettingsEndToEnd,
+                         ::testing::Values(Path{0, true}, Path{1, true}, Path{2, true}, Path{0, false}, Path{1, false},
+                                           Path{2, false}));
 
 }  // namespace

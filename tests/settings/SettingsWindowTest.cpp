@@ -6,6 +6,8 @@
 #include "app/Cp932.h"
 #include "app/ProgramLog.h"
 #include "app/ui/Controls.h"
+#include "LinkFakes.h"
+#include "link/UnitLinks.h"
 #include "program/MainWindow.h"
 #include "settings/ui/SettingsWindow.h"
 
@@ -290,7 +292,9 @@ TEST(SettingsFromMainWindow, OpensAndKeepsTheRecord) {
   test::FakeLog log{&rec};
   ProgramLog programLog;
   AppContext context(dir.path(), log, op, clock);
-  MainWindow window(context, programLog);
+  test::FakeLinks fakes(&rec);
+  UnitLinks links(context, fakes.take());
+  MainWindow window(context, programLog, links);
   window.initialise();
   int opened = 0;
   window.setDialogRunner([&](QDialog& d) {

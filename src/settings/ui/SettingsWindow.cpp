@@ -2,6 +2,8 @@
 
 #include "app/Cp932.h"
 #include "app/ui/Controls.h"
+#include "link/UnitLinks.h"
+#include "settings/SerialSettingsLine.h"
 #include "settings/TcpSettingsLine.h"
 #include "ui_UD_CONF.h"
 #include "ui_UD_SHEET1.h"
@@ -61,7 +63,7 @@ void fillCombo(QComboBox* combo, std::initializer_list<QString> items) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, TcpLink* tcp, QWidget* parent)
+SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, UnitLinks* links, QWidget* parent)
     : QDialog(parent),
       app_(app),
       state_(state),
@@ -82,9 +84,18 @@ SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, TcpLink* t
   connect(ui_->closeButton, &QPushButton::clicked, this, &SettingsWindow::closeWindow);
 
   exchanges_ = std::make_unique<SettingsExchanges>(app_, state_, *this);
-  if (tcp) tcpLine_ = std::make_unique<TcpSettingsLine>(*tcp, app_.scheduler, *exchanges_);
+  if (links) {
+    tcpLine_ = std::make_unique<TcpSettingsLine>(links->tcp(), app_.scheduler, *exchanges_);
+    serialLine_ = std::make_unique<SerialSettingsLine>(
+        links->window(), app_.op, [links, this] { return links->settings().deviceFor(app_.settings.com); },
+        links->settings().port, *exchanges_);
+  }
+  WindowLink* window = links ? &links->window() : nullptr;
   tick_.setInterval(1000);
-  connect(&tick_, &QTimer::timeout, this, [this] { exchanges_->onTick(); });
+  connect(&tick_, &QTimer::timeout, this, [this, window] {
+    exchanges_->onTick();
+    if (window) window->onTick();
+  });
   tick_.start();
 
   manufactureNumber_.clear();
@@ -104,6 +115,7 @@ SettingsWindow::~SettingsWindow() {
   // The line goes before the runner it reports to.
   if (exchanges_) exchanges_->closeWindow();
   tcpLine_.reset();
+  serialLine_.reset();
 }
 
 void SettingsWindow::logLine(const char* utf8Text) { app_.log.line(sj(utf8Text)); }
@@ -353,6 +365,7 @@ void SettingsWindow::press(Exchange exchange) {
   }
   SettingsLine* line = nullptr;
   if (app_.connectionKind == ConnectionKind::Tcp) line = tcpLine_.get();
+  if (app_.connectionKind == ConnectionKind::Com) line = serialLine_.get();
   if (!line) {
     app_.op.message(sj("この接続でのユニットとの通信はこの版ではまだ使用できません。"), "ZADezi", Icon::Information);
     return;

@@ -27,12 +27,13 @@ class QLineEdit;
 class QSpinBox;
 
 namespace zadezi {
-class TcpLink;
+class UnitLinks;
 }
 
 namespace zadezi::settings {
 
 class TcpSettingsLine;
+class SerialSettingsLine;
 
 class SettingsWindow : public QDialog, public SettingsView {
   Q_OBJECT
@@ -40,8 +41,8 @@ class SettingsWindow : public QDialog, public SettingsView {
   // Runs the exchange behind a button; without one a button only says it cannot talk yet.
   using ExchangeStarter = std::function<void(Exchange)>;
 
-  // tcp: the TCP/IP link of the main window (nullptr where there is none).
-  SettingsWindow(AppContext& app, SettingsState& state, TcpLink* tcp = nullptr, QWidget* parent = nullptr);
+  // links: the program's links (nullptr: a window that cannot talk to a unit).
+  SettingsWindow(AppContext& app, SettingsState& state, UnitLinks* links = nullptr, QWidget* parent = nullptr);
   ~SettingsWindow() override;
 
   void setExchangeStarter(ExchangeStarter starter) { startExchange_ = std::move(starter); }
@@ -101,6 +102,7 @@ class SettingsWindow : public QDialog, public SettingsView {
   ExchangeStarter startExchange_;
   std::unique_ptr<SettingsExchanges> exchanges_;
   std::unique_ptr<TcpSettingsLine> tcpLine_;
+  std::unique_ptr<SerialSettingsLine> serialLine_;
   QTimer tick_;  // the window's one-second time-out timer
   bool readFromUnit_ = false;
   std::string manufactureNumber_;
