@@ -6,9 +6,13 @@ SerialSettingsLine::SerialSettingsLine(WindowLink& link, Operator& op, std::func
                                        PortTemplate port, SettingsExchanges& runner)
     : link_(link), op_(op), device_(std::move(device)), port_(port), runner_(runner) {}
 
-SerialSettingsLine::~SerialSettingsLine() {
-  // The window goes: the run stops and the port closes once, after what was written has left.
-  if (open_) link_.stop();
+SerialSettingsLine::~SerialSettingsLine() = default;
+
+bool SerialSettingsLine::abandon() {
+  if (!open_) return false;
+  orphan_ = true;
+  link_.stop();  // the port closes once, after what was written has left; then onFinished
+  return true;
 }
 
 SettingsLine::OpenResult SerialSettingsLine::open(bool shortReads) {
@@ -37,15 +41,19 @@ void SerialSettingsLine::stop() {
   if (open_) link_.stop();
 }
 
-void SerialSettingsLine::onChunk(std::string_view chunk) { runner_.onChunk(chunk); }
+void SerialSettingsLine::onChunk(std::string_view chunk) {
+  if (!orphan_) runner_.onChunk(chunk);
+}
 
 void SerialSettingsLine::onAcknowledged() {
+  if (orphan_) return;
   // A terminator before the acknowledgement is left over from an earlier exchange.
   const std::string& before = link_.framer().pending();
   runner_.onAcknowledged(before.find("ETR") != std::string::npos);
 }
 
 void SerialSettingsLine::onReplyEnd(FrameEnd end) {
+  if (orphan_) return;
   const std::string& text = link_.framer().reply();
   switch (end) {
     case FrameEnd::Complete: runner_.onReply(Ending::Etr, text); break;
@@ -57,12 +65,20 @@ void SerialSettingsLine::onReplyEnd(FrameEnd end) {
   }
 }
 
-void SerialSettingsLine::onTimeout(WindowTimeout kind) { runner_.onTimeout(kind == WindowTimeout::Send); }
+void SerialSettingsLine::onTimeout(WindowTimeout kind) {
+  if (!orphan_) runner_.onTimeout(kind == WindowTimeout::Send);
+}
 
-void SerialSettingsLine::onLineFailed(const std::string&) { op_.message("ERROR: ReadFile", "ERROR", Icon::Error); }
+void SerialSettingsLine::onLineFailed(const std::string&) {
+  if (!orphan_) op_.message("ERROR: ReadFile", "ERROR", Icon::Error);
+}
 
 void SerialSettingsLine::onFinished() {
   open_ = false;
+  if (orphan_) {
+    delete this;
+    return;
+  }
   runner_.finished();
 }
 

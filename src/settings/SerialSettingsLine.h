@@ -17,6 +17,9 @@ class SerialSettingsLine final : public SettingsLine, public WindowLinkClient {
   SerialSettingsLine(WindowLink& link, Operator& op, std::function<std::string()> device, PortTemplate port,
                      SettingsExchanges& runner);
   ~SerialSettingsLine() override;
+  // The window goes while a run is on: the run is stopped and this line deletes itself once the
+  // port is closed (true), touching nothing of the window meanwhile. false: nothing runs, delete it.
+  bool abandon();
   // The line of a connected modem call instead of a port of the COM list.
   void borrowFrom(SerialLink* line) { borrowed_ = line; }
 
@@ -42,6 +45,7 @@ class SerialSettingsLine final : public SettingsLine, public WindowLinkClient {
   SettingsExchanges& runner_;
   SerialLink* borrowed_ = nullptr;
   bool open_ = false;
+  bool orphan_ = false;
 };
 
 }  // namespace zadezi::settings

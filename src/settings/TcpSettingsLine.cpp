@@ -35,6 +35,7 @@ SettingsLine::OpenResult TcpSettingsLine::open(bool) {
 
 void TcpSettingsLine::expect(CommandCode code, bool) {
   expected_ = code;
+  link_.buffer().clear();  // what is left (an acknowledgement nobody took) belongs to no new reply
   link_.setOutstanding(code);
 }
 

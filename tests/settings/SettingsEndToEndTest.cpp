@@ -207,3 +207,111 @@ INSTANTIATE_TEST_SUITE_P(EachGenerationAndPath, SettingsEndToEnd,
                                            Path{2, false}));
 
 }  // namespace
+
+namespace {
+
+class SettingsSheet3EndToEnd : public ::testing::TestWithParam<bool> {};
+
+// Sheet 3 against the unit: the clock set to the PC's and read back, the password changed without
+// it reaching any log, the reset and the unit's restart.
+TEST_P(SettingsSheet3EndToEnd, ClockPasswordAndReset) {
+  const bool tcp = GetParam();
+  TempDir dir;
+  const std::string rxLog = (dir / "rx.log").string();
+  Sim sim({tcp ? "--tcp" : "--pty", tcp ? "0" : "--fast", "--fast", "--login", "--qxv", "2", "--password", "pw7788",
+           "--rx-log", QString::fromStdString(rxLog)});
+  ASSERT_TRUE(sim.ready);
+  Program p(dir.path(), 2, sim.pty);
+  if (tcp) {
+    ASSERT_TRUE(p.login(sim.tcpPort));
+  }
+  p.withSettings([&](SettingsWindow& w) {
+    auto* tabs = findControl<QTabWidget>(&w, 1000);
+    tabs->setCurrentIndex(2);
+    press(w, 2, 1020);  // PCの時刻に合わせる
+    ASSERT_TRUE(statusBecomes(w, "完了"));
+    ASSERT_TRUE(waitUntil([&] { return !w.exchanges().busy(); }));
+    press(w, 2, 1032);  // 時刻表示
+    ASSERT_TRUE(waitUntil([&] { return !w.exchanges().busy(); }));
+    EXPECT_EQ(w.status(), sj("完了"));
+    const QString shown = on<QLabel>(w, 2, 1080)->text();
+    QDateTime unit = QDateTime::fromString("20" + shown, "yyyy/MM/dd HH:mm:ss");
+    ASSERT_TRUE(unit.isValid()) << shown.toStdString();
+    EXPECT_LE(std::abs(unit.secsTo(QDateTime::currentDateTime())), 1) << shown.toStdString();
+
+    on<QLineEdit>(w, 2, 1005)->setText("pw7788");
+    on<QLineEdit>(w, 2, 1004)->setText("Zq9Kx2");
+    press(w, 2, 1031);  // パスワード設定 (hidden in the layout)
+    ASSERT_TRUE(waitUntil([&] { return !w.exchanges().busy(); }));
+    EXPECT_NE(w.status().find("ETR"), std::string::npos) << utf8(w.status());
+
+    // The reset needs the unit's ID code: read the record first.
+    tabs->setCurrentIndex(1);
+    press(w, 1, 1031);
+    ASSERT_TRUE(statusBecomes(w, "読込み完了"));
+    tabs->setCurrentIndex(2);
+    EXPECT_TRUE(on(w, 2, 1041)->isEnabled());
+    p.op.answers = {true};
+    press(w, 2, 1041);
+    ASSERT_TRUE(statusBecomes(w, "システムリセットしました"));
+    EXPECT_EQ(p.rec.only("waitbox").back(), "waitbox 1");
+    ASSERT_TRUE(waitUntil([&] { return !w.exchanges().busy(); }));
+    if (!tcp) {
+      // Restarting, the unit hears nothing: the read ends with the send time-out.
+      tabs->setCurrentIndex(1);
+      press(w, 1, 1031);
+      ASSERT_TRUE(waitUntil([&] { return !w.exchanges().busy(); }, 15000));
+      EXPECT_NE(p.op.shown.back().find("タイムアウト(送信)"), std::string::npos);
+      tabs->setCurrentIndex(2);
+    } else {
+      waitUntil([] { return false; }, 3500);
+    }
+    press(w, 2, 1032);
+    ASSERT_TRUE(waitUntil([&] { return !w.exchanges().busy(); }));
+    EXPECT_EQ(w.status(), sj("完了"));
+  });
+  // The unit took the new password, and neither password is in any log.
+  const std::string log = p.logText();
+  const std::string rx = readFile(rxLog);
+  EXPECT_NE(rx.find("WSLPW"), std::string::npos);
+  for (const char* pw : {"pw7788", "Zq9Kx2"}) {
+    EXPECT_EQ(log.find(pw), std::string::npos) << pw;
+    EXPECT_EQ(rx.find(pw), std::string::npos) << pw;
+  }
+  EXPECT_NE(log.find(tcp ? "設定: SYSRS 送信 (TCP) ST0001\r\n" : "設定: SYSRS 送信 (COM) ST0001\r\n"), std::string::npos);
+  if (tcp) {
+    EXPECT_NE(log.find("設定: システムリセットしました (SYSRS)\r\n"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, SettingsSheet3EndToEnd, ::testing::Values(true, false));
+
+// The window closed while the unit is silent stops the exchange; opened again, it reads at once.
+TEST_P(SettingsSheet3EndToEnd, WindowClosedMidExchangeAndReopened) {
+  const bool tcp = GetParam();
+  TempDir dir;
+  Sim sim({tcp ? "--tcp" : "--pty", tcp ? "0" : "--fast", "--fast", "--fault", "RSETI:silent:times=1"});
+  ASSERT_TRUE(sim.ready);
+  Program p(dir.path(), 1, sim.pty);
+  if (tcp) {
+    ASSERT_TRUE(p.login(sim.tcpPort));
+  }
+  p.withSettings([&](SettingsWindow& w) {
+    findControl<QTabWidget>(&w, 1000)->setCurrentIndex(1);
+    press(w, 1, 1031);
+    waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(w.exchanges().busy());
+  });
+  EXPECT_FALSE(p.context.windows.settingsOpen);
+  waitUntil([] { return false; }, 300);
+  EXPECT_FALSE(p.links.window().busy());
+  EXPECT_EQ(p.links.tcp().outstanding(), code::None);
+  p.withSettings([&](SettingsWindow& w) {
+    findControl<QTabWidget>(&w, 1000)->setCurrentIndex(1);
+    press(w, 1, 1031);
+    EXPECT_TRUE(statusBecomes(w, "読込み完了"));
+  });
+  EXPECT_TRUE(p.op.answers.empty());
+}
+
+}  // namespace

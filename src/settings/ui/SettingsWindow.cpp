@@ -113,8 +113,8 @@ SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, UnitLinks*
 
 SettingsWindow::~SettingsWindow() {
   // The line goes before the runner it reports to.
-  if (exchanges_) exchanges_->closeWindow();
   tcpLine_.reset();
+  if (serialLine_ && serialLine_->abandon()) (void)serialLine_.release();  // it goes when the port is closed
   serialLine_.reset();
 }
 
