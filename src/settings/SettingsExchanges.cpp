@@ -44,7 +44,6 @@ const ExchangeSpec& specOf(Exchange e) {
 
 namespace {
 
-constexpr int kTcpTimeoutTicks = 15;
 const char* const kSendTimeout =
     "タイムアウト(送信)\r\nQuaxelが応答できない状態\r\n         又は\r\nシリアルポートが使用できません。";
 const char* const kReceiveTimeout =
@@ -135,8 +134,8 @@ void SettingsExchanges::run() {
     busy_ = false;
     return;
   }
-  ticks_ = 0;
-  sending_ = receiving_ = tcpWaiting_ = ended_ = false;
+  sending_ = receiving_ = ended_ = false;
+  tcpWatchdog_.stop();
   const bool tcp = line_->isTcp();
   switch (line_->open(!tcp && spec_->sheet == 3)) {
     case SettingsLine::OpenResult::Opened:
@@ -157,7 +156,10 @@ void SettingsExchanges::run() {
   running_ = true;
   if (tcp) {
     line_->expect(spec_->code, false);
-    tcpWaiting_ = spec_->exchange == Exchange::Rseti || spec_->exchange == Exchange::Rrtcl;
+    if (spec_->exchange == Exchange::Rseti || spec_->exchange == Exchange::Rrtcl) {
+      line_->watch(tcpWatchdog_);
+      tcpWatchdog_.start();
+    }
     writeFirst();
     return;
   }
@@ -231,7 +233,7 @@ void SettingsExchanges::stopRun() {
 void SettingsExchanges::onChunk(std::string_view chunk) {
   if (!running_ || ended_) return;
   if (line_->isTcp()) {
-    ticks_ = 0;  // every received block resets the TCP/IP time-out
+    tcpWatchdog_.dataArrived();  // every received block sets the TCP/IP time-out back
     view_.setStatus(std::string(chunk));
     return;
   }
@@ -355,7 +357,7 @@ void SettingsExchanges::endSerial(Ending ending, const std::string& body, std::s
 
 void SettingsExchanges::endTcp(Ending ending, const std::string& body, std::string_view text) {
   const Exchange e = spec_->exchange;
-  tcpWaiting_ = false;
+  tcpWatchdog_.stop();
   if (ending == Ending::Etr && e == Exchange::Rinit) {
     state_.factory[0] = ParseFactoryReply(body);
     view_.showFactory(false);
@@ -412,9 +414,7 @@ void SettingsExchanges::endTcp(Ending ending, const std::string& body, std::stri
 }
 
 void SettingsExchanges::onTick() {
-  if (!running_ || !line_ || !line_->isTcp() || !tcpWaiting_) return;
-  if (++ticks_ <= kTcpTimeoutTicks) return;
-  tcpWaiting_ = false;
+  if (!running_ || !line_ || !line_->isTcp() || !tcpWatchdog_.tick()) return;
   ended_ = true;
   stopRun();
   app_.op.message(sj("タイムアウトしました(TCP)"), "ZADezi", Icon::None);
@@ -432,8 +432,8 @@ void SettingsExchanges::onTimeout(bool whileSending) {
 void SettingsExchanges::finished() {
   running_ = false;
   busy_ = false;
-  sending_ = receiving_ = tcpWaiting_ = false;
-  ticks_ = 0;
+  sending_ = receiving_ = false;
+  tcpWatchdog_.stop();
 }
 
 void SettingsExchanges::closeWindow() { stopRun(); }

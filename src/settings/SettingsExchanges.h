@@ -15,6 +15,7 @@
 #include "SettingsRecord.h"
 #include "app/AppState.h"
 #include "link/CommandTable.h"
+#include "link/ReplyWatchdog.h"
 
 #include <chrono>
 #include <functional>
@@ -86,6 +87,8 @@ class SettingsLine {
   virtual void stop() = 0;
   // After a failed TCP/IP send the connection is closed.
   virtual void closeConnection() {}
+  // TCP/IP: the link sets the watchdog back with every received block while the run lasts.
+  virtual void watch(ReplyWatchdog&) {}
 };
 
 class SettingsExchanges {
@@ -112,8 +115,6 @@ class SettingsExchanges {
   void onTimeout(bool whileSending);
   void finished();                                            // the line is closed: ExchangeFinished
 
-  // The ticks counted so far (serial or TCP/IP), for the window's tests.
-  int ticks() const { return ticks_; }
 
  private:
   void run();
@@ -140,9 +141,8 @@ class SettingsExchanges {
   bool running_ = false;
   bool sending_ = false;
   bool receiving_ = false;
-  bool tcpWaiting_ = false;
   bool ended_ = false;
-  int ticks_ = 0;
+  ReplyWatchdog tcpWatchdog_;  // RSETI and RRTCL over TCP/IP: 16 s without data
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

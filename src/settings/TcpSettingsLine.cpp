@@ -4,11 +4,7 @@ namespace zadezi::settings {
 
 TcpSettingsLine::TcpSettingsLine(TcpLink& link, Scheduler& scheduler, SettingsExchanges& runner)
     : link_(link), scheduler_(scheduler), runner_(runner), self_(std::make_shared<TcpSettingsLine*>(this)) {
-  std::weak_ptr<TcpSettingsLine*> self = self_;
-  link_.addReplyHandler([self](ReplyWord word, CommandCode code, TcpLink&) {
-    auto line = self.lock();
-    return line ? (*line)->onReply(word, code) : HandlerResult::NotMine;
-  });
+  registration_ = link_.router().add([this](ReplyWord word, CommandCode code, TcpLink&) { return onReply(word, code); });
 }
 
 TcpSettingsLine::~TcpSettingsLine() {
@@ -20,7 +16,7 @@ TcpSettingsLine::~TcpSettingsLine() {
 }
 
 SettingsLine::OpenResult TcpSettingsLine::open(bool) {
-  if (!link_.state().linkReady) return OpenResult::NotConnected;
+  if (!link_.commandsReady()) return OpenResult::NotConnected;
   active_ = true;
   previousChunkHook_ = link_.hooks().chunkReceived;
   std::weak_ptr<TcpSettingsLine*> self = self_;
@@ -55,6 +51,7 @@ void TcpSettingsLine::stop() {
   previousChunkHook_ = nullptr;
   if (link_.outstanding() == expected_) link_.setOutstanding(code::None);
   expected_ = code::None;
+  watched_.reset();
   runner_.finished();
 }
 

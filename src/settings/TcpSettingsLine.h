@@ -3,6 +3,7 @@
 // reply path hands the settings replies back by the outstanding command while the window is open.
 #include "SettingsExchanges.h"
 #include "app/Scheduler.h"
+#include "link/Registration.h"
 #include "link/TcpLink.h"
 
 #include <memory>
@@ -21,6 +22,7 @@ class TcpSettingsLine final : public SettingsLine {
   void pause(std::chrono::milliseconds delay, std::function<void()> step) override;
   void stop() override;
   void closeConnection() override;
+  void watch(ReplyWatchdog& watchdog) override { watched_ = link_.watch(watchdog); }
 
  private:
   HandlerResult onReply(ReplyWord word, CommandCode code);
@@ -31,8 +33,9 @@ class TcpSettingsLine final : public SettingsLine {
   CommandCode expected_ = code::None;
   bool active_ = false;
   std::function<void(std::string_view)> previousChunkHook_;
-  // The link keeps its handlers for its whole life; this one answers only while the line lives.
-  std::shared_ptr<TcpSettingsLine*> self_;
+  std::shared_ptr<TcpSettingsLine*> self_;  // pauses and the chunk hook run only while the line lives
+  Registration registration_;              // the reply handler leaves with the line
+  Registration watched_;                   // the link sets the runner's watchdog back on each chunk
 };
 
 }  // namespace zadezi::settings
