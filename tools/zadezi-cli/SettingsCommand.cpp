@@ -8,6 +8,7 @@
 // exit 0: done   1: refused (NAK, a prompt, a bad file)   2: usage   3: link failed
 //      4: no answer in time   5: a reply the record cannot take
 #include "Commands.h"
+#include "EventWait.h"
 
 #include "app/Cp932.h"
 #include "app/Files.h"
@@ -26,8 +27,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <cstdio>
 #include <cstring>
@@ -112,22 +111,6 @@ class CliView final : public settings::SettingsView {
   std::optional<settings::SheetValues> values;
   bool shown = false, sent = false;
 };
-
-bool runUntil(const std::function<bool()>& done, int ms, const std::function<void()>& tick = {}) {
-  QElapsedTimer clock;
-  clock.start();
-  qint64 nextTick = 1000;
-  while (!done()) {
-    if (clock.elapsed() >= ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (clock.elapsed() >= nextTick) {
-      nextTick += 1000;
-      if (tick) tick();
-    }
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 int usage() {
   std::fputs(
@@ -270,11 +253,10 @@ int runSettings(int argc, char** argv) {
     }
     if (login) {
       link.login();
-      auto refused = [&] { return utf8(screen.console) == "ログインに失敗しました"; };
-      if (!runUntil([&] { return (link.state().linkReady && link.state().loggedIn && !link.busy()) || refused() || failed(); },
-                    limit, [&] { link.onWatchdogTick(); }) ||
-          refused() || failed()) {
-        if (!failed()) err(sj("ログインに失敗しました"));
+      runUntil([&] { return (link.loginOutcome() != LoginOutcome::Pending && !link.busy()) || failed(); }, limit,
+               [&] { link.onWatchdogTick(); });
+      if (link.loginOutcome() != LoginOutcome::LoggedIn) {
+        if (link.loginOutcome() == LoginOutcome::Refused || !failed()) err(sj("ログインに失敗しました"));
         return LinkFailed;
       }
     }
