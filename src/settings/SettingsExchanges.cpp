@@ -96,7 +96,9 @@ void SettingsExchanges::start(Exchange e) {
         cancel();
         return;
       }
-      EncodeContext context{app_.settings.qxv, app_.settings.shortSettingsLayout(), line_ && line_->isTcp(), false};
+      const bool tcp = tcpConnected_ ? tcpConnected_() : line_ && line_->isTcp();
+      const bool modem = modemCallConnected_ && modemCallConnected_();
+      EncodeContext context{app_.settings.qxv, app_.settings.shortSettingsLayout(), tcp, modem};
       EncodeResult r = EncodeSettingsBody(*values, context, app_.op, state_.record, state_.memory, app_.settings.rcvTime);
       if (r.status != EncodeResult::Body) {
         cancel();

@@ -98,6 +98,11 @@ class SettingsExchanges {
 
   // The line of the next exchange; the window sets it from the connection tab before each start.
   void setLine(SettingsLine* line) { line_ = line; }
+  // What the encoder's prompts ask about: a TCP/IP connection to a unit, a connected modem call.
+  void setConnectionState(std::function<bool()> tcpConnected, std::function<bool()> modemCallConnected) {
+    tcpConnected_ = std::move(tcpConnected);
+    modemCallConnected_ = std::move(modemCallConnected);
+  }
 
   // The button of an exchange.
   void start(Exchange e);
@@ -134,6 +139,8 @@ class SettingsExchanges {
   SettingsState& state_;
   SettingsView& view_;
   SettingsLine* line_ = nullptr;
+  std::function<bool()> tcpConnected_;
+  std::function<bool()> modemCallConnected_;
   const ExchangeSpec* spec_ = nullptr;
   std::string second_;  // the second line (body, time, passwords); never logged for WSLPW
   std::string argument_;  // what the sent log line carries

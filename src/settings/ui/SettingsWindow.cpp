@@ -85,6 +85,8 @@ SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, UnitLinks*
 
   exchanges_ = std::make_unique<SettingsExchanges>(app_, state_, *this);
   if (links) {
+    exchanges_->setConnectionState([links] { return links->tcp().isConnected(); },
+                                   [links] { return links->modem() && links->modem()->connected(); });
     tcpLine_ = std::make_unique<TcpSettingsLine>(links->tcp(), app_.scheduler, *exchanges_);
     serialLine_ = std::make_unique<SerialSettingsLine>(
         links->window(), app_.op, [links, this] { return links->settings().deviceFor(app_.settings.com); },
