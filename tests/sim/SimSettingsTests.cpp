@@ -126,3 +126,21 @@ TEST(SimSettings, WriteWordWithoutItsValueIsRefusedSoon) {
   // The unit listens for words again.
   EXPECT_EQ(command(w, "RRTCL").substr(0, 5), "ACK\r\n");
 }
+
+TEST(SimSettings, TcpIdleDisconnectFollowsTheRecord) {
+  // 2.00 reads the disconnect time as minutes and seconds: the record's 00:05 closes after 5 s.
+  SimProcess sim({"--tcp", "0", "--fast", "--qxv", "2"});
+  ASSERT_TRUE(sim.ready());
+  Wire w = Wire::tcp(sim.tcpPort());
+  auto f = settingsFields(w);
+  EXPECT_EQ(f[15], "00:05");
+  QElapsedTimer t;
+  t.start();
+  EXPECT_TRUE(w.peerClosed(10000));
+  EXPECT_GE(t.elapsed(), 4000);
+  // A new connection with 00:00: never closed for idling.
+  Wire again = Wire::tcp(sim.tcpPort());
+  EXPECT_EQ(writeAll(again, bodyWith(settingsFields(again), 15, "00:00")), "ACK\r\nETR\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // the restart after new settings
+  EXPECT_FALSE(again.peerClosed(6500));
+}
