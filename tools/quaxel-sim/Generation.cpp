@@ -30,7 +30,7 @@ std::vector<std::string> Generation::initialRecord(const std::string& serial, co
           "24420",
           "192.168.000.050",
           "05000",
-          "00:05",
+          qxv == 2 ? "05:00" : "00:05",  // the TCP/IP disconnect time: 5 minutes either way
           "0",
           "0000.0",
           "0",
