@@ -10,6 +10,7 @@
 #include "link/UnitLinks.h"
 #include "monitor/ui/EventMonitorWindow.h"
 #include "records/ui/DataManagementWindow.h"
+#include "settings/ui/SettingsWindow.h"
 #include "ui_UD_MAINDLG.h"
 
 #include <QApplication>
@@ -32,7 +33,8 @@ MainWindow::MainWindow(AppContext& app, ProgramLog& programLog, UnitLinks& links
       programLog_(programLog),
       links_(links),
       ui_(std::make_unique<Ui::MainWindow>()),
-      runDialog_([](QDialog& d) { return d.exec(); }) {
+      runDialog_([](QDialog& d) { return d.exec(); }),
+      settingsState_(std::make_unique<settings::SettingsState>()) {
   ui_->setupUi(this);
   ui_->hiddenButton1->hide();
 }
@@ -214,7 +216,9 @@ void MainWindow::onStopClicked() {
 void MainWindow::openSettings() {
   // A console exchange on the line must end before the settings window talks to the unit.
   if (app_.connectionKind != ConnectionKind::Modem && console_) console_->stopSerialExchanges();
-  notYetAvailable("設定");
+  app_.windows.settingsOpen = true;
+  settings::SettingsWindow window(app_, *settingsState_, &links_, this);
+  runDialog_(window);
 }
 
 void MainWindow::openDataManagement() {

@@ -23,6 +23,7 @@ class ComSheet;
 class TcpSheet;
 class ModemSheet;
 class ConsoleController;
+namespace settings { struct SettingsState; }
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -89,6 +90,7 @@ class MainWindow : public QMainWindow {
   ModemSheet* modemSheet_ = nullptr;
   ConsoleController* console_ = nullptr;
   DialogRunner runDialog_;
+  std::unique_ptr<settings::SettingsState> settingsState_;  // outlives the settings window
   bool shutDown_ = false;
 };
 

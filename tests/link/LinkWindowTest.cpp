@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -280,6 +281,10 @@ TEST(LinkWindow, ComReleaseIsLoggedAtExitNotBySettings) {
   p.tcp().portEdit()->setText(QString::number(sim.tcpPort));
   p.tcp().connectButton()->click();  // no login: ready at once
   ASSERT_TRUE(waitUntil([&] { return settingsButton->isEnabled(); }));
+  p.window->setDialogRunner([](QDialog& d) {  // the settings window opens and is closed at once
+    d.done(0);
+    return 0;
+  });
   settingsButton->click();
   EXPECT_FALSE(p.window->console()->serial().running(2));
   EXPECT_TRUE(waitUntil([&] { return tree->topLevelItemCount() == 0; }));

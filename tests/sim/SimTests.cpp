@@ -114,7 +114,7 @@ TEST(SimSerial, AnswersEveryKindOfCommandWord) {
   } cases[] = {
       {"RQINFX", "NAK\r\n"},        {"rqinf", "NAK\r\n"},   {"HELLO WORLD", "NAK\r\n"},
       {"RSETI 1", "NAK\r\n"},       {"LOGIN", "NAK\r\n"},   {"LOGOUT", "ACK\r\n"},
-      {"SYSRS,ABC001,SYSRS,ABC001,SYSRS,ABC001", "ACK\r\n"}, {"SYSRS,XYZ999,SYSRS,XYZ999,SYSRS,XYZ999", "NAK\r\n"},
+      {"SYSRS,XYZ999,SYSRS,XYZ999,SYSRS,XYZ999", "NAK\r\n"},
       {"SYSRS", "NAK\r\n"},         {"WDCLR", "ACK\r\nETW\r\n"},
   };
   for (auto& c : cases) {
@@ -138,6 +138,9 @@ TEST(SimSerial, AnswersEveryKindOfCommandWord) {
     EXPECT_EQ(r.rfind("ACK\r\n", 0), 0u) << word;
     EXPECT_FALSE(body(r).empty()) << word;
   }
+  // Last: the reset with the unit's own ID code (the unit is away for a while after it).
+  w.send("SYSRS,ABC001,SYSRS,ABC001,SYSRS,ABC001\r\n");
+  EXPECT_EQ(w.readQuiet(200), "ACK\r\n");
 }
 
 TEST(SimSerial, WritesChangeSettingsClockAndPassword) {
@@ -160,7 +163,6 @@ TEST(SimSerial, WritesChangeSettingsClockAndPassword) {
   EXPECT_EQ(after[0], fields[0]);  // the serial number is not written
   EXPECT_EQ(after[1], "012");
   EXPECT_EQ(after[3], "NEW001");
-  EXPECT_EQ(command(w, "SYSRS,NEW001,SYSRS,NEW001,SYSRS,NEW001", "\r\n"), "ACK\r\n");
 
   // A body with the wrong number of fields is refused and changes nothing.
   w.send("WSALL\r\n");
@@ -183,6 +185,7 @@ TEST(SimSerial, WritesChangeSettingsClockAndPassword) {
   // The clock runs on from the time written.
   std::string clock = body(command(w, "RRTCL"));
   EXPECT_EQ(clock.substr(0, 8), "07030405") << clock;
+  EXPECT_EQ(command(w, "SYSRS,NEW001,SYSRS,NEW001,SYSRS,NEW001", "\r\n"), "ACK\r\n");  // the new ID code
 }
 
 TEST(SimRecords, DownloadedRecordsPassTheChecksAndMatchTheGenerator) {

@@ -181,6 +181,7 @@ ModemFace::ModemFace(Unit& unit, ModemOptions options, double bytesPerSecond, QO
 
 TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent, bool withoutLogin)
     : QObject(parent),
+      unit_(unit),
       socket_(socket),
       out_(
           [this](const char* p, size_t n) -> long {
@@ -203,7 +204,11 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
   connect(socket_, &QTcpSocket::readyRead, this, [this] {
     QByteArray b = socket_->readAll();
     session_.feed(std::string_view(b.constData(), static_cast<size_t>(b.size())));
+    armIdle();
   });
+  idle_.setSingleShot(true);
+  connect(&idle_, &QTimer::timeout, this, [this] { hangUp(); });
+  armIdle();
   connect(socket_, &QTcpSocket::disconnected, this, [this] {
     if (gone_) return;
     gone_ = true;
@@ -211,6 +216,13 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
     if (onGone) onGone(this);
     deleteLater();
   });
+}
+
+// A connection that sends nothing for the record's disconnect time is closed (00:00: never).
+void TcpConnection::armIdle() {
+  const int seconds = unit_.generation().idleSeconds(unit_.field(15));
+  if (seconds > 0) idle_.start(seconds * 1000);
+  else idle_.stop();
 }
 
 void TcpConnection::hangUp() {

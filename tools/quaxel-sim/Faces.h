@@ -87,9 +87,13 @@ public:
   std::function<void(TcpConnection*)> onGone;
 
 private:
+  void armIdle();
+
+  Unit& unit_;
   QTcpSocket* socket_;
   OutputQueue out_;
   Session session_;
+  QTimer idle_;  // the TCP/IP disconnect time of the settings record
   bool gone_ = false;
 };
 

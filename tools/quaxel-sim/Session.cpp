@@ -54,9 +54,17 @@ Session::Session(Unit& unit, FaceKind face, std::string logName, std::function<v
     : unit_(unit), face_(face), logName_(std::move(logName)), send_(std::move(send)) {
   withoutLogin_ = withoutLogin;
   login_ = face_ == FaceKind::Tcp && loginNeeded() ? Login::Needed : Login::Open;
+  valueTimer_ = std::make_unique<QTimer>();
+  valueTimer_->setSingleShot(true);
+  QObject::connect(valueTimer_.get(), &QTimer::timeout, valueTimer_.get(), [this] {
+    if (await_ != Await::Value) return;
+    await_ = Await::None;
+    if (!awaitRefused_) send_({Segment::data("NAK\r\n")});
+  });
 }
 
 void Session::reset() {
+  valueTimer_->stop();
   line_.clear();
   discarding_ = false;
   await_ = Await::None;
@@ -66,6 +74,10 @@ void Session::reset() {
 bool Session::acceptsPushes() const { return login_ == Login::Open || login_ == Login::LoggedIn; }
 
 void Session::feed(std::string_view bytes) {
+  if (!unit_.available()) {  // restarting: what arrives now is lost
+    line_.clear();
+    return;
+  }
   for (char c : bytes) {
     if (c == '\n') {
       if (discarding_) {
@@ -109,7 +121,7 @@ void Session::onLine(const std::string& line) {
     return;
   }
   if (await_ != Await::None) {
-    if (awaitSince_.elapsed() <= kValueWaitMs) {
+    if (awaitSince_.elapsed() <= (await_ == Await::Value ? kValueWaitMs : kNumberWaitMs)) {
       onValue(line);
       return;
     }
@@ -140,6 +152,7 @@ void Session::awaitValue(const std::string& word, Await what, std::vector<Fault>
   awaitFaults_ = std::move(faults);
   awaitRefused_ = refused;
   awaitSince_.start();
+  if (what == Await::Value) valueTimer_->start(kValueWaitMs);
 }
 
 std::string Session::readPayload(const std::string& w) {
@@ -193,6 +206,7 @@ void Session::onWord(const std::string& w, const std::string& args) {
     std::string id = unit_.idCode();
     bool ok = args == "," + id + ",SYSRS," + id + ",SYSRS," + id;
     reply(Plan{!ok, "ACK\r\n", {}, {}}, faults);
+    if (ok) unit_.restart();
     return;
   }
   if (w == "RQDAT") {
@@ -216,6 +230,7 @@ void Session::onWord(const std::string& w, const std::string& args) {
     return;
   }
   if (w == "WDCLR") {
+    unit_.clearDiag();
     reply(Plan{false, "ACK\r\n", {}, "ETW\r\n"}, faults);
     return;
   }
@@ -233,6 +248,7 @@ void Session::onWord(const std::string& w, const std::string& args) {
 }
 
 void Session::onValue(const std::string& line) {
+  valueTimer_->stop();
   Await what = await_;
   await_ = Await::None;
   if (awaitRefused_) return;  // the word was refused; its value line is swallowed
@@ -266,10 +282,12 @@ void Session::onValue(const std::string& line) {
     return f.kind == FaultKind::StaleTerminator || f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn;
   });
   bool ok = true;
+  bool restartAfterReply = false;
   std::string terminator = "ETW\r\n";
   if (w == "WSALL") {
     ok = unit_.applySettingsBody(line);
     terminator = "ETR\r\n";
+    if (ok && unit_.generation().qxv == 2) restartAfterReply = true;
   } else if (w == "WRTCL") {
     ok = unit_.setClock(line);
     terminator = "ETR\r\n";
@@ -287,6 +305,7 @@ void Session::onValue(const std::string& line) {
     ok = std::all_of(line.begin(), line.end(), [](unsigned char c) { return c >= 0x20; });
   }
   reply(Plan{!ok || aimedNak, {}, {}, terminator}, faults);
+  if (restartAfterReply && !aimedNak) unit_.restart();  // a 2.00 unit restarts to take its new settings
 }
 
 void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {

@@ -7,13 +7,16 @@
 //   idle --write word--> ACK, awaiting value --value--> ETW/ETR or NAK -> idle
 //   TCP with login: need login --LOGIN--> challenge sent --answer--> logged in (ACK) / need login (NAK)
 //
-// A pending value is forgotten after 60 s; lines are at most 1,024 bytes.
+// A write word whose value line does not come is refused after 3 s; lines are at most 1,024
+// bytes. While the unit restarts (after SYSRS, or a 2.00 unit after WSALL) it hears nothing.
 #include "Faults.h"
 #include "Output.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +31,8 @@ class Session {
 public:
   static constexpr size_t kMaxLine = 1024;
   static constexpr int kAckGapMs = 50;
-  static constexpr int kValueWaitMs = 60000;
+  static constexpr int kValueWaitMs = 3000;
+  static constexpr int kNumberWaitMs = 60000;
 
   // withoutLogin: a TCP face that never asks for the login, beside one that does (--tcp-open).
   Session(Unit& unit, FaceKind face, std::string logName, std::function<void(Reply)> send,
@@ -67,6 +71,7 @@ private:
   std::vector<Fault> awaitFaults_;
   bool awaitRefused_ = false;
   QElapsedTimer awaitSince_;
+  std::unique_ptr<QTimer> valueTimer_;  // answers a write word whose value never came
   Login login_;
   std::string challenge_;
 };

@@ -66,12 +66,9 @@ Unit::Unit(const UnitOptions& o)
       quakeSeconds_(o.quakeSeconds),
       dummyEvery_(o.dummyEvery) {
   started_.start();
-  settings_ = splitCommas(
-      ",005,005,,35.6812,139.7671,01062,00:30,001,192.168.000.010,255.255.255.000,000.000.000.000,24420,"
-      "192.168.000.050,05000,00:05,0,0000.0,0,0000.0,0,0000.0,9.9,1,90,005,AT&FE0Q1&D0S0=1&W,"
-      "\x96\xcd\x8b\x5b\x91\x95\x92\x75");  // remark: 模擬装置 (simulated device)
-  settings_[0] = o.serial.substr(0, 6);
-  settings_[3] = o.station.substr(0, 8);
+  generation_ = o.generation;
+  settings_ = generation_.initialRecord(o.serial.substr(0, 6), o.station.substr(0, 8),
+                                        "\x96\xcd\x8b\x5b\x91\x95\x92\x75");  // remark: 模擬装置 (simulated device)
   store_.seedInitial(o.records, o.seed, settings_[0], settings_[3]);
 
   quakeTimer_.setTimerType(Qt::PreciseTimer);
@@ -92,18 +89,21 @@ Unit::~Unit() {
 std::string Unit::settingsLine() const {
   std::string s;
   for (size_t i = 0; i < settings_.size(); ++i) {
+    if (generation_.noRelease && i == 22) continue;
     if (i) s += ',';
     s += settings_[i];
   }
   return s;
 }
 
+void Unit::restart() { restarting_.start(); }
+
 bool Unit::applySettingsBody(std::string_view body) {
   auto f = splitCommas(body);
   if (f.size() < 26) return false;
   // The relay release time is always written with a decimal point; a body without it (26 fields)
   // has the memory erase method ("0" or "1") in that place.
-  bool withRelease = f.size() >= 27 && f[21].find('.') != std::string::npos;
+  bool withRelease = !generation_.noRelease && f.size() >= 27 && f[21].find('.') != std::string::npos;
   size_t count = withRelease ? 27 : 26;
   // The remark is free text as typed: commas in it belong to it.
   for (size_t k = count; k < f.size(); ++k) f[count - 1] += "," + f[k];
@@ -111,8 +111,10 @@ bool Unit::applySettingsBody(std::string_view body) {
   std::vector<int> targets;
   for (int i = 1; i <= 27; ++i)
     if (withRelease || i != 22) targets.push_back(i);
+  // Widths count characters: a remark of 200 double-byte characters fits.
   for (size_t k = 0; k < f.size(); ++k)
-    if (static_cast<int>(f[k].size()) > kWidths[targets[k]]) return false;
+    if (static_cast<int>(cp932Characters(f[k])) > kWidths[targets[k]]) return false;
+  if (f[5].size() != generation_.optionDigits()) return false;  // option digits: fields 1..27 start at f[0]
   for (size_t k = 0; k < f.size(); ++k) settings_[static_cast<size_t>(targets[k])] = f[k];
   settingsChanged();
   return true;
@@ -156,9 +158,10 @@ std::string Unit::factoryLine() const {
   return s + cs;
 }
 
-std::string Unit::versionText() const { return "Quaxel simulated unit Ver.2.00"; }
+std::string Unit::versionText() const { return generation_.versionText(); }
 
 std::string Unit::diagText() const {
+  if (diagCleared_) return "Self Check,OK\r\nPower On,0\r\nWatchdog Reset,0\r\nRecords," + std::to_string(store_.count()) + "\r\n";
   return "Self Check,OK\r\nPower On,12\r\nWatchdog Reset,0\r\nRecords," + std::to_string(store_.count()) + "\r\n";
 }
 

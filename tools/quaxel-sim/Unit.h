@@ -2,6 +2,7 @@
 // The unit itself: its settings record, clock, record store, password, login key, faults and the
 // earthquakes it detects. Faces hold a Session each and listen here for pushed notifications.
 #include "Faults.h"
+#include "Generation.h"
 #include "Login.h"
 #include "Waveform.h"
 
@@ -29,6 +30,7 @@ struct UnitOptions {
   std::string password = "0000";
   double quakeSeconds = 15;  // length of a quake started without a length
   double dummyEvery = 0;     // seconds; 0 = from the settings record (when its option allows it)
+  Generation generation;
 };
 
 enum class PushKind { Equak, Eqend, Ewave, Edumy };
@@ -56,6 +58,11 @@ public:
   std::string factoryLine() const;
   std::string versionText() const;
   std::string diagText() const;
+  void clearDiag() { diagCleared_ = true; }
+  const Generation& generation() const { return generation_; }
+  // A reset (or a 2.00 unit taking new settings): the unit hears nothing for a few seconds.
+  void restart();
+  bool available() const { return !restarting_.isValid() || restarting_.elapsed() >= Generation::kRestartMs; }
 
   RecordStore& store() { return store_; }
   Naming naming() const { return naming_; }
@@ -94,6 +101,9 @@ private:
   std::string quakeNotice(int tick);
 
   std::vector<std::string> settings_;
+  Generation generation_;
+  bool diagCleared_ = false;
+  QElapsedTimer restarting_;
   long long clockOffset_ = 0;  // unit clock minus local wall clock, seconds
   RecordStore store_;
   Naming naming_;

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
   auto oDummy = opt("dummy-every", "Send EDUMY every SECONDS (default: from the settings record).", "SECONDS");
   auto oPrintRecord = opt("print-record", "Print stored record N as the unit sends it, then exit.", "N");
   auto oPrintList = opt("print-list", "Print the list of stored records, then exit.");
+  auto oQxv = opt("qxv", "Firmware generation: 0 = 1.20, 1 = 1.30, 2 = 2.00 (default 1).", "N");
+  auto oSp2 = opt("sp2", "The unit has no relay release time field (26-field settings body).");
   p.process(app);
   if (!p.positionalArguments().isEmpty()) fail("unexpected argument: " + p.positionalArguments().first().toStdString());
 
@@ -124,6 +126,8 @@ int main(int argc, char** argv) {
   if (p.isSet(oPassword)) uo.password = p.value(oPassword).toStdString();
   if (p.isSet(oLength)) uo.quakeSeconds = toSeconds(p.value(oLength), "--quake-length");
   if (p.isSet(oDummy)) uo.dummyEvery = toSeconds(p.value(oDummy), "--dummy-every");
+  if (p.isSet(oQxv)) uo.generation.qxv = toInt(p.value(oQxv), "--qxv", 0, 2);
+  uo.generation.noRelease = p.isSet(oSp2);
 
   int baud = p.isSet(oBaud) ? toInt(p.value(oBaud), "--baud", 300, 4000000) : 57600;
   int bitsPerByte = 10;
