@@ -294,8 +294,8 @@ TEST(LinkEndToEnd, SplitRepliesAndANotificationInTheMiddle) {
   rig.link.setOutstanding(rseti);
   rig.link.sendConsole("RSETI", rseti, "1");
   ASSERT_TRUE(waitUntil([&] { return rig.link.outstanding() == code::None && rig.link.buffer().empty(); }));
-  // What stays is the acknowledgement's "so far" display, not the trimmed settings line.
-  EXPECT_EQ(rig.view.console.rfind("ACK", 0), 0u) << rig.view.console.substr(0, 80);
+  // Not the trimmed settings line: the console says the reply was cut.
+  EXPECT_EQ(utf8(rig.view.console), "応答の途中で地震発生情報を受信したため、応答が途切れました。");
 
   // The same split over the serial face gives the same text.
   SerialRig serial;
