@@ -295,7 +295,7 @@ std::string badRecordText(std::string text, BadRecordKind kind, Naming naming) {
       if (p == std::string::npos) break;
       p = text.find("\r\n", p) + 2;
       for (int i = 0; i < 5000; ++i) p = text.find("\r\n", p) + 2;
-      text.insert(p, "+");
+      text.insert(p, 1, '+');
       break;
     }
     case BadRecordKind::Lines: {
