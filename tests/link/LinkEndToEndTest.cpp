@@ -6,6 +6,7 @@
 #include "link/qt/QtLinks.h"
 #include "link/SerialConsole.h"
 #include "link/TcpLink.h"
+#include "link/WindowLink.h"
 
 #include <QSerialPort>
 #include <QTcpServer>
@@ -327,4 +328,49 @@ TEST(LinkEndToEnd, FloodDuringTheConnectPauseIsHeldBackByFlowControl) {
   ASSERT_TRUE(waitUntil([&] { return rig.link.isConnected() && !rig.link.busy(); }));
   EXPECT_LE(rig.link.buffer().size(), TcpReplyCapacity);
   rig.link.shutdown();
+}
+
+// The window link on a port someone else holds open (as the modem line lends its port): one
+// exchange in 128-byte reads, and the port goes back open, to its own reader.
+TEST(LinkEndToEnd, WindowLinkOnABorrowedPortHandsItBackOpen) {
+  Sim sim({"--pty", "--fast", "--records", "3"});
+  ASSERT_TRUE(sim.ready);
+  QtSerialFactory ports;
+  SerialOpenResult lent = ports.open(sim.pty, PortTemplate{}, DataReadSize);
+  ASSERT_EQ(lent.status, SerialOpenResult::Opened);
+  std::string lenderGot;
+  lent.link->onBytes = [&](std::string_view b) { lenderGot += b; };
+
+  struct Client final : WindowLinkClient {
+    WindowLink* link = nullptr;
+    size_t largestChunk = 0;
+    FrameEnd end = FrameEnd::None;
+    bool finished = false;
+    void onChunk(std::string_view c) override { largestChunk = std::max(largestChunk, c.size()); }
+    void onReplyEnd(FrameEnd e) override {
+      end = e;
+      link->stop();
+    }
+    void onTimeout(WindowTimeout) override { ADD_FAILURE() << "time-out"; }
+    void onFinished() override { finished = true; }
+  } client;
+  Recorder rec;
+  QtScheduler clock;
+  FakeOperator op(&rec);
+  FakeLog log(&rec);
+  WindowLink link(ports, clock, op, log);
+  client.link = &link;
+  link.borrow(*lent.link, client);
+  link.expect(code::Rqinf);
+  ASSERT_TRUE(link.writeLine("RQINF"));
+  ASSERT_TRUE(waitUntil([&] { return client.finished; }));
+  EXPECT_EQ(client.end, FrameEnd::Complete);
+  EXPECT_LE(client.largestChunk, DataReadSize);
+  EXPECT_EQ(link.framer().reply().rfind("ACK\r\nSerial No.,", 0), 0u) << link.framer().reply().substr(0, 40);
+  EXPECT_TRUE(lenderGot.empty());
+
+  ASSERT_TRUE(lent.link->write("RRTCL\r\n"));  // still open, and its own again
+  ASSERT_TRUE(waitUntil([&] { return lenderGot.find("ETR\r\n") != std::string::npos; }));
+  EXPECT_EQ(lenderGot.rfind("ACK\r\n", 0), 0u);
+  lent.link->close();
 }
