@@ -321,7 +321,7 @@ TEST(LinkEndToEnd, FloodDuringTheConnectPauseIsHeldBackByFlowControl) {
   TcpRig rig;
   rig.link.connect("localhost", unit.serverPort(), true);  // a host name, looked up first
   ASSERT_TRUE(waitUntil([&] { return peer != nullptr; }));
-  waitUntil([] { return false; }, 800);  // inside the pause
+  waitUntil([] { return false; }, 300);  // well inside the 1 s pause
   ASSERT_TRUE(rig.link.busy());
   EXPECT_GT(peer->bytesToWrite(), flood / 2);  // most of it still waits at the unit's side
   EXPECT_EQ(rig.link.droppedEvents(), 0u);
