@@ -47,7 +47,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std:
 FileResult WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
   FileResult result;
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(file.filename().string());
+  name.append(".XXXXXX");
+  std::string pattern = (folder / name).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     result.reason = systemReason("create a temporary file beside", file);

@@ -6,8 +6,11 @@
 #include "link/qt/QtLinks.h"
 #include "link/SerialConsole.h"
 #include "link/TcpLink.h"
+#include "link/WindowLink.h"
 
 #include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -294,12 +297,80 @@ TEST(LinkEndToEnd, SplitRepliesAndANotificationInTheMiddle) {
   rig.link.setOutstanding(rseti);
   rig.link.sendConsole("RSETI", rseti, "1");
   ASSERT_TRUE(waitUntil([&] { return rig.link.outstanding() == code::None && rig.link.buffer().empty(); }));
-  // What stays is the acknowledgement's "so far" display, not the trimmed settings line.
-  EXPECT_EQ(rig.view.console.rfind("ACK", 0), 0u) << rig.view.console.substr(0, 80);
+  // Not the trimmed settings line: the console says the reply was cut.
+  EXPECT_EQ(utf8(rig.view.console), "応答の途中で地震発生情報を受信したため、応答が途切れました。");
 
   // The same split over the serial face gives the same text.
   SerialRig serial;
   serial.settings.devices[2] = sim.pty;
   ASSERT_TRUE(serial.run("RQINF  地震情報読出し"));
   EXPECT_EQ(serial.view.console, whole);
+}
+
+// A unit that floods during the 1 s connect pause: the link stops reading, its socket's buffer
+// fills and TCP flow control holds the unit back, instead of the program's memory taking it all.
+TEST(LinkEndToEnd, FloodDuringTheConnectPauseIsHeldBackByFlowControl) {
+  QTcpServer unit;
+  ASSERT_TRUE(unit.listen(QHostAddress::LocalHost, 0));
+  QTcpSocket* peer = nullptr;
+  const qint64 flood = 64ll << 20;
+  QObject::connect(&unit, &QTcpServer::newConnection, [&] {
+    peer = unit.nextPendingConnection();
+    peer->write(QByteArray(flood, 'Z'));
+  });
+  TcpRig rig;
+  rig.link.connect("localhost", unit.serverPort(), true);  // a host name, looked up first
+  ASSERT_TRUE(waitUntil([&] { return peer != nullptr; }));
+  waitUntil([] { return false; }, 300);  // well inside the 1 s pause
+  ASSERT_TRUE(rig.link.busy());
+  EXPECT_GT(peer->bytesToWrite(), flood / 2);  // most of it still waits at the unit's side
+  EXPECT_EQ(rig.link.droppedEvents(), 0u);
+  ASSERT_TRUE(waitUntil([&] { return rig.link.isConnected() && !rig.link.busy(); }));
+  EXPECT_LE(rig.link.buffer().size(), TcpReplyCapacity);
+  rig.link.shutdown();
+}
+
+// The window link on a port someone else holds open (as the modem line lends its port): one
+// exchange in 128-byte reads, and the port goes back open, to its own reader.
+TEST(LinkEndToEnd, WindowLinkOnABorrowedPortHandsItBackOpen) {
+  Sim sim({"--pty", "--fast", "--records", "3"});
+  ASSERT_TRUE(sim.ready);
+  QtSerialFactory ports;
+  SerialOpenResult lent = ports.open(sim.pty, PortTemplate{}, DataReadSize);
+  ASSERT_EQ(lent.status, SerialOpenResult::Opened);
+  std::string lenderGot;
+  lent.link->onBytes = [&](std::string_view b) { lenderGot += b; };
+
+  struct Client final : WindowLinkClient {
+    WindowLink* link = nullptr;
+    size_t largestChunk = 0;
+    FrameEnd end = FrameEnd::None;
+    bool finished = false;
+    void onChunk(std::string_view c) override { largestChunk = std::max(largestChunk, c.size()); }
+    void onReplyEnd(FrameEnd e) override {
+      end = e;
+      link->stop();
+    }
+    void onTimeout(WindowTimeout) override { ADD_FAILURE() << "time-out"; }
+    void onFinished() override { finished = true; }
+  } client;
+  Recorder rec;
+  QtScheduler clock;
+  FakeOperator op(&rec);
+  FakeLog log(&rec);
+  WindowLink link(ports, clock, op, log);
+  client.link = &link;
+  link.borrow(*lent.link, client);
+  link.expect(code::Rqinf);
+  ASSERT_TRUE(link.writeLine("RQINF"));
+  ASSERT_TRUE(waitUntil([&] { return client.finished; }));
+  EXPECT_EQ(client.end, FrameEnd::Complete);
+  EXPECT_LE(client.largestChunk, DataReadSize);
+  EXPECT_EQ(link.framer().reply().rfind("ACK\r\nSerial No.,", 0), 0u) << link.framer().reply().substr(0, 40);
+  EXPECT_TRUE(lenderGot.empty());
+
+  ASSERT_TRUE(lent.link->write("RRTCL\r\n"));  // still open, and its own again
+  ASSERT_TRUE(waitUntil([&] { return lenderGot.find("ETR\r\n") != std::string::npos; }));
+  EXPECT_EQ(lenderGot.rfind("ACK\r\n", 0), 0u);
+  lent.link->close();
 }

@@ -16,6 +16,8 @@ enum class FaultKind {
   BadRecord,             // "bad-record:peak|field|lines": a record that fails the checks
   QuakeDuringDownload,   // "quake-during": an EQUAK notification in the middle of the reply
   HangUp,                // "hangup": drop the connection (or the modem carrier) half-way through the reply
+  CloseAfter,            // "close-after": the whole reply, then the connection is closed at once
+  LongRecord,            // "long-record:BYTES": an RQDAT record widened to BYTES after the ACK
 };
 
 enum class BadRecordKind { Peak, Field, Lines };
@@ -26,6 +28,7 @@ struct Fault {
   int chunkBytes = 0;  // SplitReplies
   int pauseMs = 0;     // SplitReplies
   BadRecordKind bad = BadRecordKind::Peak;
+  int bytes = 0;       // LongRecord
   int remaining = -1;  // uses left; -1 = until cleared
   int record = 0;      // record=K: only for the command whose number line is K (RQDAT, WQCLR)
   int nth = 0;         // nth=K: only the K-th use of the word from now on (then gone)
@@ -39,7 +42,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error);
 std::string faultName(FaultKind kind);
 
 // The active faults. Faults that change the reply's shape are mutually exclusive per command
-// (the first one switched on wins); BadRecord and QuakeDuringDownload combine with them.
+// (the first one switched on wins); BadRecord, LongRecord and QuakeDuringDownload combine with
+// them.
 class FaultSet {
 public:
   void add(Fault f) {
