@@ -178,7 +178,7 @@ ModemFace::ModemFace(Unit& unit, ModemOptions options, double bytesPerSecond, QO
 
 // ---- TCP ----
 
-TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent)
+TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, double bytesPerSecond, QObject* parent)
     : QObject(parent),
       socket_(socket),
       out_(
@@ -191,7 +191,7 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
             }
             return static_cast<long>(socket_->write(p, static_cast<qint64>(n)));
           },
-          0, this),
+          bytesPerSecond, this),
       session_(unit, FaceKind::Tcp, "tcp:" + std::to_string(number), [this](Reply r) { out_.push(std::move(r)); }) {
   socket_->setParent(this);
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -220,7 +220,7 @@ void TcpConnection::hangUp() {
 TcpFace::TcpFace(Unit& unit, QObject* parent) : QObject(parent), unit_(unit) {
   connect(&server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* s = server_.nextPendingConnection()) {
-      auto* c = new TcpConnection(unit_, s, ++count_, this);
+      auto* c = new TcpConnection(unit_, s, ++count_, rate_, this);
       c->onGone = [this](TcpConnection* gone) { std::erase(connections_, gone); };
       connections_.push_back(c);
     }

@@ -45,6 +45,18 @@ std::vector<Segment> chunked(const std::string& bytes, int size, int pauseMs) {
   return out;
 }
 
+// The unit's dummy message, with or without the ETR line a receiver may expect after it.
+std::string dummyText(const Fault& f) { return f.bare ? "EDUMY\r\n" : "EDUMY\r\nETR\r\n"; }
+
+void insertDummies(std::string& head, std::string& body, const Fault* inside, const Fault* before) {
+  if (inside) {
+    size_t mid = body.find("\r\n", body.size() / 2);
+    if (mid == std::string::npos) body += dummyText(*inside);
+    else body.insert(mid + 2, dummyText(*inside));
+  }
+  if (before) head = dummyText(*before) + head;
+}
+
 }  // namespace
 
 Session::Session(Unit& unit, FaceKind face, std::string logName, std::function<void(Reply)> send)
@@ -270,9 +282,15 @@ void Session::onValue(const std::string& line) {
 void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
   const Fault* shape = nullptr;
   bool quakeDuring = false;
+  const Fault* busy = nullptr;
+  const Fault* dummyInside = nullptr;
+  const Fault* dummyBefore = nullptr;
   for (auto& f : faults) {
     if (f.kind == FaultKind::QuakeDuringDownload) quakeDuring = true;
-    else if (f.kind != FaultKind::BadRecord && !shape) shape = &f;
+    else if (f.kind == FaultKind::Busy) busy = &f;
+    else if (f.kind == FaultKind::DummyInside) dummyInside = &f;
+    else if (f.kind == FaultKind::DummyBefore) dummyBefore = &f;
+    else if (!combines(f.kind) && !shape) shape = &f;
   }
   auto kind = [&](FaultKind k) { return shape && shape->kind == k; };
   if (kind(FaultKind::SilentOn)) return;
@@ -291,6 +309,7 @@ void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
     if (mid == std::string::npos) body += note;
     else body.insert(mid + 2, note);
   }
+  insertDummies(head, body, dummyInside, dummyBefore);
   if (kind(FaultKind::AckWithoutTerminator)) terminator.clear();
   Reply out;
   if (kind(FaultKind::HangUp)) {
@@ -316,7 +335,14 @@ void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
   add(head);
   // A pause after the acknowledgement: receivers that wait for it drop the chunk that holds it.
   if (!head.empty() && !rest.empty()) out.push_back(Segment::pause(size > 0 ? shape->pauseMs : kAckGapMs));
-  add(rest);
+  if (busy && !terminator.empty()) {
+    // The unit works before it answers: the terminator comes late.
+    add(body);
+    out.push_back(Segment::pause(busy->delayMs));
+    add(terminator);
+  } else {
+    add(rest);
+  }
   if (!out.empty()) send_(std::move(out));
 }
 

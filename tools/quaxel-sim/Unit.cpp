@@ -72,6 +72,7 @@ Unit::Unit(const UnitOptions& o)
       "\x96\xcd\x8b\x5b\x91\x95\x92\x75");  // remark: 模擬装置 (simulated device)
   settings_[0] = o.serial.substr(0, 6);
   settings_[3] = o.station.substr(0, 6);
+  store_.setCapacity(o.capacity);
   store_.seedInitial(o.records, o.seed, settings_[0], settings_[3]);
 
   quakeTimer_.setTimerType(Qt::PreciseTimer);
