@@ -6,6 +6,7 @@
 #include "Operator.h"
 #include "ProgramSettings.h"
 #include "Scheduler.h"
+#include "WallClock.h"
 
 #include <filesystem>
 #include <string>
@@ -23,12 +24,14 @@ struct WindowFlags {
 };
 
 struct AppContext {
-  AppContext(std::filesystem::path workDir, OperationLog& log, Operator& op, Scheduler& scheduler)
+  AppContext(std::filesystem::path workDir, OperationLog& log, Operator& op, Scheduler& scheduler,
+             WallClock& wallClock = SystemWallClock::instance())
       : workingDirectory(std::move(workDir)),
         ini(workingDirectory / "conf.ini"),
         log(log),
         op(op),
-        scheduler(scheduler) {}
+        scheduler(scheduler),
+        wallClock(wallClock) {}
 
   std::filesystem::path workingDirectory;  // captured once at start-up
   IniFile ini;                             // <working directory>/conf.ini
@@ -36,6 +39,7 @@ struct AppContext {
   OperationLog& log;
   Operator& op;
   Scheduler& scheduler;
+  WallClock& wallClock;  // civil local time (file names, stamps); never for time-outs
   ConnectionKind connectionKind = ConnectionKind::Com;
   WindowFlags windows;
 };

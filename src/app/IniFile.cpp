@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "TextUtil.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -79,21 +81,7 @@ std::optional<std::pair<std::string_view, std::string_view>> entryOf(std::string
 
 }  // namespace
 
-int iniInteger(std::string_view text) {
-  auto t = trim(text);
-  bool negative = false;
-  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
-    negative = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  long long value = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-    if (value > INT_MAX) return negative ? INT_MIN : INT_MAX;  // saturate instead of wrapping
-  }
-  return static_cast<int>(negative ? -value : value);
-}
+int iniInteger(std::string_view text) { return ReadSaturatedInt(trim(text)); }
 
 std::optional<std::string> IniFile::find(std::string_view section, std::string_view key) const {
   auto text = readAll(path_);

@@ -21,6 +21,12 @@ struct PortTemplate {
 // BAUD index 0..3 to bit/s; 0 for any other index.
 int speedForBaudIndex(int index);
 
+// QXV: the unit's firmware generation. A value outside 0..2 behaves as neither 1.20 nor 2.00.
+enum class FirmwareGeneration { V120 = 0, V130 = 1, V200 = 2 };
+// UGFLG: what happens to a downloaded record whose file exists already. Other: any other value,
+// which skips that one file without asking.
+enum class OverwriteMode { Ask = 0, Always = 1, Never = 2, Other = -1 };
+
 struct ProgramSettings {
   // PGCONF
   int parity = 0;
@@ -45,7 +51,17 @@ struct ProgramSettings {
   std::array<std::string, kComPortCount> devicePaths;
 
   PortTemplate portTemplate;
-  bool detailedLog() const { return logSv == 1; }
+  // Typed readings of the flags; the raw numbers stay for the dialog and conf.ini.
+  bool detailedLog() const { return logSv == 1; }                    // LOGSV 1
+  FirmwareGeneration firmware() const {                              // QXV
+    return qxv == 0 ? FirmwareGeneration::V120 : qxv == 2 ? FirmwareGeneration::V200 : FirmwareGeneration::V130;
+  }
+  bool shortSettingsLayout() const { return sp2 == 1; }              // SP2 1: one field fewer
+  bool suppressEventValues() const { return sp0 != 0; }              // SP0
+  bool autoReread() const { return arFlg == 1; }                     // ARFLG 1
+  OverwriteMode overwriteMode() const {                              // UGFLG
+    return ugFlg >= 0 && ugFlg <= 2 ? static_cast<OverwriteMode>(ugFlg) : OverwriteMode::Other;
+  }
   // The device path of COM(index + 1).
   std::string devicePath(int comIndex) const;
 };

@@ -1,6 +1,8 @@
 #include "TextUtil.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <system_error>
 
@@ -77,6 +79,34 @@ std::string StripLineBreaks(std::string_view text) {
   std::copy_if(text.begin(), text.end(), std::back_inserter(out),
                [](char c) { return c != '\r' && c != '\n'; });
   return out;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
+  va_end(args);
+  return out;
+}
+
+int ReadSaturatedInt(std::string_view text, size_t* used) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  const size_t digits = i;
+  long long value = 0;
+  bool saturated = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    if (!saturated && (value = value * 10 + (text[i] - '0')) > INT_MAX) saturated = true;
+  if (used) *used = i > digits ? i : 0;
+  if (saturated) return negative ? INT_MIN : INT_MAX;
+  return static_cast<int>(negative ? -value : value);
 }
 
 bool IsDirectory(const std::filesystem::path& path) {

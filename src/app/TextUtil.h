@@ -46,6 +46,15 @@ std::string FormatNow(int format);
 // The text without any CR or LF byte.
 std::string StripLineBreaks(std::string_view text);
 
+// printf into CP932 text; the format is CP932 too (a literal through sj(), or unit text).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The one integer reader for text from files, the unit and the network: optional blanks, an
+// optional sign, then decimal digits up to the first other byte ("12ab" is 12, "ab" is 0).
+// A value beyond int saturates at INT_MAX / INT_MIN instead of wrapping. used, when given,
+// receives the number of bytes read (0 when there were no digits).
+int ReadSaturatedInt(std::string_view text, size_t* used = nullptr);
+
 // True when the path (one trailing separator removed) is a plain directory, not a link or file.
 bool IsDirectory(const std::filesystem::path& path);
 

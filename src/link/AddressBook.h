@@ -1,10 +1,8 @@
 #pragma once
-// The address book of TCP/IP units, QX_ip.dat in the working directory:
-//   DNUM=n LF, then n lines "ip,port,id" LF (CP932).
-// In memory: the n entries, then the empty "新規" entry, then the spare entry that receives a new
-// address. An entry without an IP address counts as deleted.
-#include "app/OperationLog.h"
-#include "app/Operator.h"
+// The address book of TCP/IP units, QX_ip.dat in the working directory: a TextBook of
+// "ip,port,id" lines (see TextBook.h). The modem's telephone book is the same TextBook with
+// PhoneBookLayout ("number_place_line type").
+#include "TextBook.h"
 
 #include <filesystem>
 #include <string>
@@ -16,6 +14,10 @@ constexpr size_t AddressIpWidth = 23;
 constexpr size_t AddressFieldWidth = 255;
 constexpr size_t AddressLineWidth = 1023;
 
+inline constexpr BookLayout AddressBookLayout{',', {AddressIpWidth, AddressFieldWidth, AddressFieldWidth},
+                                              AddressLineWidth};
+inline constexpr BookLayout PhoneBookLayout{'_', {127, 255, 255}, 1023};
+
 struct AddressEntry {
   std::string ip, port, id;
   bool operator==(const AddressEntry&) const = default;
@@ -23,47 +25,42 @@ struct AddressEntry {
 
 class AddressBook {
  public:
-  // Reads the file; a missing file is created empty. Never fails: what cannot be read is empty.
-  static AddressBook load(const std::filesystem::path& file);
-  static AddressBook parse(std::string_view text);
-  // The file's text for this book.
-  std::string serialize() const;
+  static AddressBook load(const std::filesystem::path& file) { return AddressBook(TextBook::load(file, AddressBookLayout)); }
+  static AddressBook parse(std::string_view text) { return AddressBook(TextBook::parse(text, AddressBookLayout)); }
+  std::string serialize() const { return book_.serialize(); }
   // Replaces the file; false when it cannot be written.
-  bool write(const std::filesystem::path& file) const;
+  bool write(const std::filesystem::path& file) const { return book_.write(file).ok; }
 
-  int count() const { return count_; }
+  int count() const { return book_.count(); }
   // count() + 2 entries.
-  const std::vector<AddressEntry>& entries() const { return entries_; }
-  // The combo's items: "ip port id" per file entry, then "新規" (CP932).
-  std::vector<std::string> items() const;
-  // What the fields show for combo item i ("新規" shows empty fields).
-  AddressEntry fieldsFor(int item) const;
-  // Item i takes the fields; "新規" puts them into the spare entry.
-  void save(int item, const AddressEntry& fields);
-  // Item i is emptied; "新規" changes nothing.
-  void remove(int item);
+  std::vector<AddressEntry> entries() const;
+  std::vector<std::string> items() const { return book_.items(); }
+  AddressEntry fieldsFor(int item) const { return entry(book_.fieldsFor(item)); }
+  void save(int item, const AddressEntry& fields) { book_.save(item, {fields.ip, fields.port, fields.id}); }
+  void remove(int item) { book_.remove(item); }
+
+  static AddressEntry entry(const BookFields& f) { return {f[0], f[1], f[2]}; }
 
  private:
-  int count_ = 0;
-  std::vector<AddressEntry> entries_{2};
+  friend class AddressBookEditor;
+  explicit AddressBook(TextBook book) : book_(std::move(book)) {}
+  TextBook book_;
 };
 
-// The sheet's 保存 and 削除 with their questions, log line and reload.
+// The TCP/IP sheet's 保存 and 削除 with their questions, log line and reload.
 class AddressBookEditor {
  public:
   AddressBookEditor(std::filesystem::path file, Operator& op, OperationLog& log);
-  const AddressBook& book() const { return book_; }
-  void reload() { book_ = AddressBook::load(file_); }
-  // Both return true when the book changed (the sheet fills the combo again).
-  bool save(int item, const AddressEntry& fields);
-  bool remove(int item);
+  AddressBook book() const { return AddressBook(editor_.book()); }
+  std::vector<std::string> items() const { return editor_.book().items(); }
+  AddressEntry fieldsFor(int item) const { return AddressBook::entry(editor_.book().fieldsFor(item)); }
+  void reload() { editor_.reload(); }
+  // Both return true when the operator said yes (the sheet fills the combo again).
+  bool save(int item, const AddressEntry& fields) { return editor_.save(item, {fields.ip, fields.port, fields.id}); }
+  bool remove(int item) { return editor_.remove(item); }
 
  private:
-  bool writeAndReload(const AddressBook& changed);
-  std::filesystem::path file_;
-  Operator& op_;
-  OperationLog& log_;
-  AddressBook book_;
+  TextBookEditor editor_;
 };
 
 }  // namespace zadezi

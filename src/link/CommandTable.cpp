@@ -3,14 +3,16 @@
 namespace zadezi {
 
 const std::array<CommandWord, 40> CommandTable = {{
-    {"RQINF", 1},    {"RQINFI", 2},   {"RQDAT", 3},  {"RDIAG", 4},  {"RINIT", 5},
-    {"RRTCL", 6},    {"RSETI", 7},    {"RDUMP", 8},  {"RDLAN", 9},  {"RDUDP", 10},
-    {"RLOTM", 11},   {"RSRLY", 12},   {"RSMEM", 13}, {"RIMDM", 14}, {"RTTRG", 15},
-    {"STEST", 16},   {"RBATV", 17},   {"WINIT", 100}, {"WSTSP", 101}, {"WIDCD", 102},
-    {"WSTAT", 103},  {"WOPTN", 104},  {"WDMCY", 105}, {"WQECY", 106}, {"WCMNT", 107},
-    {"WSALL", 108},  {"WRTCL", 109},  {"WQCLR", 110}, {"WSTCP", 111}, {"WSUDP", 112},
-    {"WSLPW", 113},  {"WLOTM", 114},  {"WSRLY", 115}, {"WRLYR", 116}, {"WSMEM", 117},
-    {"WIMDM", 118},  {"WDCLR", 119},  {"LOGIN", 120}, {"LOGOUT", 121}, {"CHIDEVER", 122},
+    {"RQINF", code::Rqinf}, {"RQINFI", code::Rqinfi}, {"RQDAT", code::Rqdat}, {"RDIAG", code::Rdiag},
+    {"RINIT", code::Rinit}, {"RRTCL", code::Rrtcl}, {"RSETI", code::Rseti}, {"RDUMP", code::Rdump},
+    {"RDLAN", code::Rdlan}, {"RDUDP", code::Rdudp}, {"RLOTM", code::Rlotm}, {"RSRLY", code::Rsrly},
+    {"RSMEM", code::Rsmem}, {"RIMDM", code::Rimdm}, {"RTTRG", code::Rttrg}, {"STEST", code::Stest},
+    {"RBATV", code::Rbatv}, {"WINIT", code::Winit}, {"WSTSP", code::Wstsp}, {"WIDCD", code::Widcd},
+    {"WSTAT", code::Wstat}, {"WOPTN", code::Woptn}, {"WDMCY", code::Wdmcy}, {"WQECY", code::Wqecy},
+    {"WCMNT", code::Wcmnt}, {"WSALL", code::Wsall}, {"WRTCL", code::Wrtcl}, {"WQCLR", code::Wqclr},
+    {"WSTCP", code::Wstcp}, {"WSUDP", code::Wsudp}, {"WSLPW", code::Wslpw}, {"WLOTM", code::Wlotm},
+    {"WSRLY", code::Wsrly}, {"WRLYR", code::Wrlyr}, {"WSMEM", code::Wsmem}, {"WIMDM", code::Wimdm},
+    {"WDCLR", code::Wdclr}, {"LOGIN", code::Login}, {"LOGOUT", code::Logout}, {"CHIDEVER", code::Chidever},
 }};
 
 CommandCode ClassifyCommand(std::string_view line) {
@@ -19,11 +21,17 @@ CommandCode ClassifyCommand(std::string_view line) {
   return code::None;
 }
 
+std::string_view CommandWordFor(CommandCode c) {
+  for (const auto& entry : CommandTable)
+    if (entry.code == c) return entry.word;
+  return {};
+}
+
 std::string CutCommandWord(std::string_view line) {
   return std::string(line.substr(0, line.find(' ')));
 }
 
-bool IsWriteClass(CommandCode c) { return c >= 100 && c <= 119; }
+bool IsWriteClass(CommandCode c) { return CodeNumber(c) >= 100 && CodeNumber(c) <= 119; }
 
 void TrimReply(std::string& reply) {
   const auto ack = reply.find("ACK");

@@ -121,19 +121,6 @@ void show(const CheckSink& sink, ValidateMode mode, const std::string& text) {
 
 }  // namespace
 
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
-  va_end(args);
-  return out;
-}
-
 std::string AxisName(int component) {
   static const std::string names[3] = {sj("X軸"), sj("Y軸"), sj("Z軸")};
   return names[std::clamp(component, 0, 2)];

@@ -5,6 +5,7 @@
 // through, and the reader that turns one component into numbers. Texts are CP932 bytes.
 #include "app/OperationLog.h"
 #include "app/Operator.h"
+#include "app/TextUtil.h"
 
 #include <array>
 #include <string>
@@ -91,9 +92,6 @@ std::vector<std::string> HeaderPanelRows(const std::array<std::string, kHeaderSl
                                          const std::string& path,
                                          const std::array<ComponentStats, 3>& stats);
 std::array<std::string, kHeaderSlots> HeaderSlots(const WaveformHeader& header);
-
-// printf into CP932 text; the format is CP932 too.
-std::string Format(const char* format, ...);
 
 // The axis name "X軸", "Y軸", "Z軸" in CP932.
 std::string AxisName(int component);

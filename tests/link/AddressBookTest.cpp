@@ -75,12 +75,39 @@ TEST(AddressBookEditor, UnwritableFileKeepsTheOldBook) {
   const auto file = dir / "QX_ip.dat";
   writeFile(file, "DNUM=1\n1.1.1.1,1,a\n");
   AddressBookEditor editor(file, op, log);
-  std::filesystem::create_directory(dir / "QX_ip.dat.new");  // the write cannot happen
-  std::filesystem::create_directory(dir / "QX_ip.dat.new" / "x");
   op.answers = {true};
-  editor.save(1, {"2.2.2.2", "2", "b"});
+  {
+    DiskFull full;  // the write cannot happen
+    editor.save(1, {"2.2.2.2", "2", "b"});
+  }
   EXPECT_EQ(op.shown.back(), "ファイルの書き込みに失敗しました。");
   EXPECT_EQ(readFile(file), "DNUM=1\n1.1.1.1,1,a\n");
   EXPECT_EQ(editor.book().count(), 1);
   EXPECT_TRUE(log.lines.empty());
+}
+
+// The telephone book is the same book with "_" between its fields.
+TEST(TextBook, PhoneBookLayout) {
+  TempDir dir;
+  Recorder rec;
+  FakeOperator op(&rec);
+  FakeLog log(&rec);
+  const auto file = dir / "QX_dial.dat";
+  TextBookEditor editor(file, PhoneBookLayout,
+                        BookTexts{"電話番号を保存しますか？", "選択された電話番号を削除しますか？",
+                                  "モデム通信: 電話番号を保存\r\n", "モデム通信: 電話番号を削除\r\n"},
+                        op, log);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  op.answers = {true};
+  editor.save(0, {"0312345678", sj("本社"), "ISDN"});
+  EXPECT_EQ(readFile(file), "DNUM=1\n0312345678_" + sj("本社") + "_ISDN\n");
+  // A place holding "_" comes back cut there, the rest moving into the line type.
+  writeFile(file, "DNUM=1\n0312_a_b_c\n");
+  editor.reload();
+  EXPECT_EQ(editor.book().fieldsFor(0), (BookFields{"0312", "a", "b"}));
+  op.answers = {true};
+  editor.remove(0);
+  EXPECT_EQ(readFile(file), "DNUM=0\n");
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"モデム通信: 電話番号を保存\r\n", "モデム通信: 電話番号を削除\r\n"}));
+  EXPECT_EQ(rec.only("ask").front(), "ask \"電話番号を保存しますか？\" [確認] Question");
 }

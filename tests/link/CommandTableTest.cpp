@@ -9,19 +9,21 @@ using namespace zadezi;
 TEST(CommandTable, HasFortyWordsWithTheirCodes) {
   ASSERT_EQ(CommandTable.size(), 40u);
   EXPECT_EQ(CommandTable[0].word, "RQINF");
-  EXPECT_EQ(CommandTable[16].code, 17);
+  EXPECT_EQ(CodeNumber(CommandTable[16].code), 17);
   EXPECT_EQ(CommandTable[17].word, "WINIT");
-  EXPECT_EQ(CommandTable[17].code, 100);
+  EXPECT_EQ(CodeNumber(CommandTable[17].code), 100);
   EXPECT_EQ(CommandTable[39].word, "CHIDEVER");
-  EXPECT_EQ(CommandTable[39].code, 122);
-  for (size_t i = 0; i < 17; ++i) EXPECT_EQ(CommandTable[i].code, static_cast<int>(i + 1));
-  for (size_t i = 17; i < 40; ++i) EXPECT_EQ(CommandTable[i].code, static_cast<int>(i + 83));
+  EXPECT_EQ(CodeNumber(CommandTable[39].code), 122);
+  for (size_t i = 0; i < 17; ++i) EXPECT_EQ(CodeNumber(CommandTable[i].code), static_cast<int>(i + 1));
+  for (size_t i = 17; i < 40; ++i) EXPECT_EQ(CodeNumber(CommandTable[i].code), static_cast<int>(i + 83));
+  EXPECT_EQ(CommandWordFor(code::Wqclr), "WQCLR");
+  EXPECT_EQ(CommandWordFor(code::Notifications), "");
 }
 
 TEST(ClassifyCommand, FirstTableWordAnywhereInTheLineWins) {
   struct Case {
     const char* line;
-    CommandCode code;
+    int code;
   } cases[] = {
       {"LOGOUT ", 121},
       {"LOGIN ", 120},
@@ -36,11 +38,11 @@ TEST(ClassifyCommand, FirstTableWordAnywhereInTheLineWins) {
       {"  ", 0},
       {"xxRSETIxx ", 7},
   };
-  for (const auto& c : cases) EXPECT_EQ(ClassifyCommand(sj(c.line)), c.code) << c.line;
-  EXPECT_TRUE(IsWriteClass(100));
-  EXPECT_TRUE(IsWriteClass(119));
-  EXPECT_FALSE(IsWriteClass(120));
-  EXPECT_FALSE(IsWriteClass(17));
+  for (const auto& c : cases) EXPECT_EQ(CodeNumber(ClassifyCommand(sj(c.line))), c.code) << c.line;
+  EXPECT_TRUE(IsWriteClass(CommandCode(100)));
+  EXPECT_TRUE(IsWriteClass(CommandCode(119)));
+  EXPECT_FALSE(IsWriteClass(CommandCode(120)));
+  EXPECT_FALSE(IsWriteClass(CommandCode(17)));
 }
 
 TEST(CutCommandWord, KeepsTheTextBeforeTheFirstBlank) {

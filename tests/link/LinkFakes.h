@@ -3,7 +3,9 @@
 #include "Fakes.h"
 #include "link/LinkViews.h"
 #include "link/SerialLink.h"
+#include "link/TcpServer.h"
 #include "link/TcpSocket.h"
+#include "link/UdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,93 @@ class FakeSocketFactory final : public TcpSocketFactory {
   FakeSocket* last = nullptr;
   bool lastGone = true;
   bool failCreate = false, refuse = false;
+
+ private:
+  Recorder* r_;
+};
+
+class FakeUdpSocket final : public UdpSocket {
+ public:
+  explicit FakeUdpSocket(Recorder* r) : r_(r) {}
+  bool bind(int port) override {
+    if (r_) r_->add("udp bind " + std::to_string(port));
+    port_ = failBind ? 0 : (port ? port : 40000);
+    return !failBind;
+  }
+  int localPort() const override { return port_; }
+  void close() override {
+    port_ = 0;
+    if (r_) r_->add("udp close");
+  }
+  std::string errorText() const override { return failBind ? "Address in use" : ""; }
+  // One datagram, cut to the read size like the real one.
+  void feed(std::string_view datagram) {
+    if (onDatagram) onDatagram(datagram.substr(0, UdpReadSize));
+  }
+  bool failBind = false;
+
+ private:
+  Recorder* r_;
+  int port_ = 0;
+};
+
+class FakeUdpFactory final : public UdpSocketFactory {
+ public:
+  explicit FakeUdpFactory(Recorder* r) : r_(r) {}
+  std::unique_ptr<UdpSocket> create() override {
+    if (failCreate) return nullptr;
+    auto s = std::make_unique<FakeUdpSocket>(r_);
+    s->failBind = failBind;
+    last = s.get();
+    return s;
+  }
+  FakeUdpSocket* last = nullptr;
+  bool failCreate = false, failBind = false;
+
+ private:
+  Recorder* r_;
+};
+
+class FakeTcpServer final : public TcpServer {
+ public:
+  explicit FakeTcpServer(Recorder* r) : r_(r) {}
+  bool listen(int port, int backlog) override {
+    if (r_) r_->add("listen " + std::to_string(port) + " backlog " + std::to_string(backlog));
+    port_ = failListen ? 0 : (port ? port : 40001);
+    return !failListen;
+  }
+  int localPort() const override { return port_; }
+  void close() override {
+    port_ = 0;
+    if (r_) r_->add("server close");
+  }
+  std::string errorText() const override { return failListen ? "Address in use" : ""; }
+  // The unit connects: the new connection goes to onAccepted; returns it for feeding.
+  FakeSocket* accept() {
+    auto s = std::make_unique<FakeSocket>(r_);
+    FakeSocket* raw = s.get();
+    if (onAccepted) onAccepted(std::move(s));
+    return raw;
+  }
+  bool failListen = false;
+
+ private:
+  Recorder* r_;
+  int port_ = 0;
+};
+
+class FakeTcpServerFactory final : public TcpServerFactory {
+ public:
+  explicit FakeTcpServerFactory(Recorder* r) : r_(r) {}
+  std::unique_ptr<TcpServer> create() override {
+    if (failCreate) return nullptr;
+    auto s = std::make_unique<FakeTcpServer>(r_);
+    s->failListen = failListen;
+    last = s.get();
+    return s;
+  }
+  FakeTcpServer* last = nullptr;
+  bool failCreate = false, failListen = false;
 
  private:
   Recorder* r_;

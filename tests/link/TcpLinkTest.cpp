@@ -160,11 +160,11 @@ TEST(TcpLink, ConsoleRepliesByCode) {
     const char* buttonsAfter;
     bool anySplit;  // the final display does not depend on how the reply is cut
   } cases[] = {
-      {"RQINF", 1, "ACK\r\n1,2\r\nETR\r\n", "1,2\r\n", "clODb", true},
-      {"RRTCL", 6, "ACK\r\n2026/12/18\r\nETR\r\n", "ACK\r\n2026/12/18\r\nETR\r\n", "clODb", true},
+      {"RQINF", code::Rqinf, "ACK\r\n1,2\r\nETR\r\n", "1,2\r\n", "clODb", true},
+      {"RRTCL", code::Rrtcl, "ACK\r\n2026/12/18\r\nETR\r\n", "ACK\r\n2026/12/18\r\nETR\r\n", "clODb", true},
       // Nothing is shown at the end: what stays is the last "so far" display.
-      {"RDIAG", 4, "ACK\r\nd\r\nETR\r\n", "ACK\r\n", "clODb", false},
-      {"WSTSP", 101, "ACK\r\nETW\r\n", "ACK\r\nETW\r\n", "cloDb", false},  // only "ETR" restores
+      {"RDIAG", code::Rdiag, "ACK\r\nd\r\nETR\r\n", "ACK\r\n", "clODb", false},
+      {"WSTSP", code::Wstsp, "ACK\r\nETW\r\n", "ACK\r\nETW\r\n", "cloDb", false},  // only "ETR" restores
   };
   for (const auto& c : cases) {
     std::vector<std::vector<size_t>> splits = {{5}};
@@ -339,7 +339,7 @@ TEST(TcpLink, HandlersGetTheEndSummaryWhenCompleteAndRefusalsAreLoggedAnyway) {
       return HandlerResult::StepDone;
     }
     if (w == ReplyWord::Nak && link.windows().dataManagementOpen) {
-      got.push_back("nak " + std::to_string(c));  // the data window stops its watchdog
+      got.push_back("nak " + std::to_string(CodeNumber(c)));  // the data window stops its watchdog
       return HandlerResult::Handled;
     }
     return HandlerResult::NotMine;

@@ -10,6 +10,7 @@
 #include "app/OperationLog.h"
 #include "app/Operator.h"
 #include "app/Scheduler.h"
+#include "app/WallClock.h"
 #include "link/ByteLink.h"
 
 #include <chrono>
@@ -56,6 +57,18 @@ class FakeScheduler final : public Scheduler {
   std::chrono::milliseconds now_{0};
   long order_ = 0;
   std::multimap<std::pair<long long, long>, std::function<void()>> steps_;
+};
+
+// Civil time that stands still until the test moves it (file names, time stamps).
+class FakeWallClock final : public WallClock {
+ public:
+  explicit FakeWallClock(QDateTime start = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))) : time_(std::move(start)) {}
+  QDateTime now() const override { return time_; }
+  void set(QDateTime t) { time_ = std::move(t); }
+  void advance(std::chrono::milliseconds by) { time_ = time_.addMSecs(by.count()); }
+
+ private:
+  QDateTime time_;
 };
 
 class FakeLog final : public OperationLog {

@@ -3,7 +3,10 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSerialPort>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -67,9 +70,24 @@ class QtSerialLink final : public SerialLink {
   bool failed_ = false;
 };
 
+// Bytes Qt holds for a socket before it stops reading: with the buffer full, TCP flow control
+// holds the unit back instead of the program's memory growing.
+constexpr qint64 SocketReadBuffer = 64 * 1024;
+
 class QtTcp final : public TcpSocket {
  public:
-  QtTcp() : socket_(new QTcpSocket) {
+  // A new socket (connectTo follows), or one a server accepted (already established).
+  explicit QtTcp(QTcpSocket* accepted = nullptr)
+      : socket_(accepted ? accepted : new QTcpSocket), established_(accepted != nullptr) {
+    socket_->setParent(nullptr);
+    socket_->setReadBufferSize(SocketReadBuffer);
+    if (accepted) {
+      // Bytes that came with the connection are read once the caller has set onBytes.
+      std::weak_ptr<int> alive = alive_;
+      QTimer::singleShot(0, socket_, [this, alive] {
+        if (alive.lock()) readAvailable();
+      });
+    }
     QObject::connect(socket_, &QTcpSocket::connected, [this] {
       established_ = true;
       if (onConnected) onConnected(0);
@@ -130,6 +148,66 @@ class QtTcp final : public TcpSocket {
   QTcpSocket* socket_;
   bool established_ = false;
   bool ending_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+class QtUdp final : public UdpSocket {
+ public:
+  QtUdp() : socket_(new QUdpSocket) {
+    QObject::connect(socket_, &QUdpSocket::readyRead, [this] { readAvailable(); });
+  }
+  ~QtUdp() override {
+    QObject::disconnect(socket_, nullptr, nullptr, nullptr);
+    socket_->close();
+    socket_->deleteLater();
+  }
+  bool bind(int port) override {
+    if (port < 0 || port > 65535) return false;
+    return socket_->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+  }
+  int localPort() const override { return socket_->localPort(); }
+  void close() override { socket_->close(); }
+  std::string errorText() const override { return socket_->errorString().toStdString(); }
+
+ private:
+  void readAvailable() {
+    char buf[UdpReadSize];
+    while (socket_->hasPendingDatagrams()) {
+      const qint64 n = socket_->readDatagram(buf, sizeof buf);  // a longer datagram is cut here
+      if (n < 0) break;
+      if (onDatagram) onDatagram(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  }
+  QUdpSocket* socket_;
+};
+
+class QtServer final : public TcpServer {
+ public:
+  QtServer() : server_(new QTcpServer) {
+    QObject::connect(server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* peer = server_->nextPendingConnection()) {
+        auto socket = std::make_unique<QtTcp>(peer);
+        if (onAccepted)
+          onAccepted(std::move(socket));
+      }
+    });
+  }
+  ~QtServer() override {
+    QObject::disconnect(server_, nullptr, nullptr, nullptr);
+    server_->close();
+    server_->deleteLater();
+  }
+  bool listen(int port, int backlog) override {
+    if (port < 0 || port > 65535) return false;
+    server_->setMaxPendingConnections(backlog < 1 ? 1 : backlog);
+    return server_->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+  }
+  int localPort() const override { return server_->serverPort(); }
+  void close() override { server_->close(); }
+  std::string errorText() const override { return server_->errorString().toStdString(); }
+
+ private:
+  QTcpServer* server_;
 };
 
 std::string openFailureReason(const QSerialPort& port) {
@@ -176,5 +254,7 @@ SerialOpenResult QtSerialFactory::open(const std::string& device, const PortTemp
 }
 
 std::unique_ptr<TcpSocket> QtTcpSocketFactory::create() { return std::make_unique<QtTcp>(); }
+std::unique_ptr<UdpSocket> QtUdpSocketFactory::create() { return std::make_unique<QtUdp>(); }
+std::unique_ptr<TcpServer> QtTcpServerFactory::create() { return std::make_unique<QtServer>(); }
 
 }  // namespace zadezi

@@ -1,7 +1,9 @@
 #pragma once
 // The real serial ports and sockets behind the link's seams, read from the Qt event loop.
 #include "link/SerialLink.h"
+#include "link/TcpServer.h"
 #include "link/TcpSocket.h"
+#include "link/UdpSocket.h"
 
 namespace zadezi {
 
@@ -18,6 +20,18 @@ class QtSerialFactory final : public SerialFactory {
 class QtTcpSocketFactory final : public TcpSocketFactory {
  public:
   std::unique_ptr<TcpSocket> create() override;
+};
+
+// Datagram sockets on QUdpSocket, bound to every local IPv4 address.
+class QtUdpSocketFactory final : public UdpSocketFactory {
+ public:
+  std::unique_ptr<UdpSocket> create() override;
+};
+
+// Listening sockets on QTcpServer; accepted connections behave as the link's sockets.
+class QtTcpServerFactory final : public TcpServerFactory {
+ public:
+  std::unique_ptr<TcpServer> create() override;
 };
 
 // True when the device (open as fd, or -1) is a pseudo-terminal.
