@@ -4,6 +4,9 @@
 // itself lives in WaveformViewer; this class forwards the controls and shows the bitmaps.
 #include "PrintAbortBox.h"
 #include "app/AppState.h"
+#include "records/DataWindowRules.h"
+#include "records/EventList.h"
+#include "records/RecordFiles.h"
 #include "records/print/WaveformPrint.h"
 #include "records/WaveformViewer.h"
 
@@ -38,6 +41,16 @@ class DataManagementWindow : public QDialog {
   void setPrinterChooser(PrinterChooser chooser) { choosePrinter_ = std::move(chooser); }
 
   const WaveformViewer& viewer() const { return viewer_; }
+  const EventListTable& table() const { return table_; }
+  const UnitFolder& unitFolder() const { return folder_; }
+  bool listValid() const { return listValid_; }
+  const DataButtons& buttons() const { return buttons_; }
+  // The ticks of the list items, item k being row k + 1.
+  std::vector<bool> ticked() const;
+  void setStatus(std::string_view cp932);
+  // A parsed list (ListReady): the list, the buttons, the unit folder. listText is the trimmed
+  // reply, kept for the list save.
+  void showList(const EventListTable& table, std::string listText);
   Ui::DataManagementDialog& ui() { return *ui_; }
   PrintAbortBox* abortBox() const { return abortBox_.data(); }
 
@@ -53,6 +66,10 @@ class DataManagementWindow : public QDialog {
 
  private:
   void plot();
+  void applyButtons(DataMoment moment);
+  void selectAll();
+  void clearSelection();
+  void saveList();
   void print();
   void printStep();
   void endPrint(bool printed);
@@ -72,6 +89,11 @@ class DataManagementWindow : public QDialog {
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<PrintJob> job_;
   QPointer<PrintAbortBox> abortBox_;
+  DataButtons buttons_;
+  EventListTable table_;
+  std::string savedList_;
+  bool listValid_ = false;
+  UnitFolder folder_;
   bool closed_ = false;
 };
 
