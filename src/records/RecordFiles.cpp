@@ -56,6 +56,11 @@ UnitFolder PrepareUnitFolder(std::string_view dataPathCp932, const EventListTabl
   return folder;
 }
 
+bool FileExists(const std::string& pathCp932) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(pathFromCp932(pathCp932), ec).type() != std::filesystem::file_type::not_found;
+}
+
 std::string RecordTargetPath(const UnitFolder& folder, const EventListTable& table, int row, bool error) {
   const EventRow& r = table.rows[static_cast<size_t>(row)];
   const std::string name = RecordFileName(timeDigits(r.trigger()), timeDigits(r.record()), folder.names.serial,

@@ -32,6 +32,9 @@ struct UnitFolder {
 // creation is logged; a folder that cannot be created is logged with the reason and not used.
 UnitFolder PrepareUnitFolder(std::string_view dataPathCp932, const EventListTable& table, OperationLog& log);
 
+// True when anything (a file, a folder, a link) is at the CP932 path.
+bool FileExists(const std::string& pathCp932);
+
 // The normal (or error) file of a row in the folder, CP932.
 std::string RecordTargetPath(const UnitFolder& folder, const EventListTable& table, int row, bool error);
 

@@ -34,6 +34,7 @@ DownloadPlan::Next DownloadPlan::next(bool stopRequest) {
       reread_ = false;  // a skipped record is not asked for again
       rereadCount_ = 0;
       skipped = true;
+      ++skipped_;
       advance();
     }
   }

@@ -57,6 +57,8 @@ class DownloadPlan {
   int current() const { return selection_.current(); }
   bool reread() const { return reread_; }
   const SelectionList& selection() const { return selection_; }
+  // Records left out because their file existed.
+  int skipped() const { return skipped_; }
 
  private:
   void advance();
@@ -68,6 +70,7 @@ class DownloadPlan {
   Exists exists_;
   int rereadCount_ = 0;
   bool reread_ = false;
+  int skipped_ = 0;
 };
 
 class DeletionPlan {

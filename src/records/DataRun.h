@@ -1,0 +1,77 @@
+#pragma once
+// What the data management exchanges (list, download, deletion) share: the window they report
+// to, the link a serial or modem run writes on, the framed replies they are fed, and the state of
+// one run. Texts are CP932 bytes.
+#include "DataWindowRules.h"
+#include "EventList.h"
+#include "RecordFiles.h"
+
+#include "app/InputGate.h"
+#include "app/OperationLog.h"
+#include "app/Operator.h"
+#include "app/ProgramSettings.h"
+#include "app/Scheduler.h"
+#include "link/CommandTable.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zadezi::records {
+
+// The window's side of an exchange.
+class DataView {
+ public:
+  virtual ~DataView() = default;
+  virtual void setStatus(std::string_view cp932) = 0;
+  virtual void moment(DataMoment moment) = 0;
+  // A parsed list (ListReady); the view shows it and prepares the unit folder.
+  virtual void listReady(const EventListTable& table, const std::string& listText) = 0;
+  // Deletion: the list is emptied before it is read again.
+  virtual void clearList() = 0;
+};
+
+// A serial or modem run's line, as the window's link offers it.
+class RunLine {
+ public:
+  virtual ~RunLine() = default;
+  // The line with CR LF (serial: written as a line; modem: the text built with its CR LF).
+  virtual bool writeLine(std::string_view text) = 0;
+  // Drops what the unit sent and nobody read yet, and the reply collected so far (before a
+  // follow-up request).
+  virtual void discardInput() = 0;
+  // Time-outs count only while a reply is expected; a question or pause switches them off.
+  virtual void setReceiving(bool receiving) = 0;
+  // Ends the run (the link then reports ExchangeFinished).
+  virtual void finish() = 0;
+  // The command whose reply is awaited; the link keeps it for the end of the run.
+  virtual void setCommand(CommandCode code) = 0;
+};
+
+// A reply as the framer hands it over: the text from "ACK" on (the dummy message removed), and
+// how it ended.
+struct FramedReply {
+  enum class End { Etr, Etw, Nak };
+  End end = End::Etr;
+  std::string text;         // "ACK" and the reply up to and with its terminator
+  bool overflowed = false;  // the reply passed its limit: the start is gone
+};
+
+// True when word starts the text or a line of it (the unit sends its reply and notification words
+// there; the same letters inside a record, such as a station "EQUAKE1", are not the word).
+bool HoldsReplyWord(std::string_view text, std::string_view word);
+
+// The one-press state shared by the three exchanges of the window.
+struct RunContext {
+  Scheduler& scheduler;
+  Operator& op;
+  OperationLog& log;
+  DataView& view;
+  const ProgramSettings& settings;
+  EventListTable& table;  // the window's list; RQINF replaces it
+  UnitFolder& folder;
+  bool stopRequest = false;
+};
+
+}  // namespace zadezi::records

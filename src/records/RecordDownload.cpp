@@ -1,0 +1,222 @@
+#include "RecordDownload.h"
+
+#include "WaveformFile.h"
+#include "app/Cp932.h"
+#include "app/TextUtil.h"
+
+namespace zadezi::records {
+
+using namespace std::chrono_literals;
+
+RecordDownload::RecordDownload(RunContext& run, Path path)
+    : run_(run), path_(path), overwrite_(run.op, run.log), alive_(std::make_shared<int>(0)) {}
+
+RecordDownload::~RecordDownload() = default;
+
+bool RecordDownload::prepare(const std::vector<bool>& ticked) {
+  run_.log.line(sj("データ管理: データ保存ボタンが押されました\r\n"));
+  run_.view.moment(DataMoment::RunStarted);
+  overwrite_.reset();
+  run_.stopRequest = false;
+  saved_.clear();
+  failures_ = 0;
+  SelectionList selection =
+      BuildSelection(run_.table, ticked, SelectionMode::Save, run_.settings.detailedLog(), run_.log);
+  if (selection.entries.empty()) {
+    run_.view.moment(DataMoment::RunEnded);
+    return false;
+  }
+  plan_.emplace(std::move(selection),
+                DownloadSettings{run_.settings.arFlg, run_.settings.rgt, run_.settings.ugFlg}, overwrite_,
+                [this](int row) { return RecordTargetPath(run_.folder, run_.table, row, false); },
+                [](const std::string& p) { return FileExists(p); });
+  ++holds_;
+  const DownloadPlan::Next n = plan_->next(false);
+  --holds_;
+  if (n.step != DownloadPlan::Step::Request) {
+    run_.view.setStatus(sj("完了"));
+    run_.view.moment(DataMoment::RunEnded);
+    plan_.reset();
+    return false;
+  }
+  run_.view.setStatus(Format(sj("波形データを受信中...(No:%d)").c_str(), n.row));
+  return true;
+}
+
+void RecordDownload::begin(RunLine& line) {
+  line_ = &line;
+  line_->setCommand(code::Rqdat);
+  request(plan_->current(), true);
+}
+
+void RecordDownload::pause(std::chrono::milliseconds ms, std::function<void()> step) {
+  paused_ = true;
+  std::weak_ptr<int> alive = alive_;
+  run_.scheduler.after(ms, [this, alive, step = std::move(step)] {
+    if (alive.expired()) return;
+    paused_ = false;
+    step();
+    drain();
+  });
+}
+
+void RecordDownload::feed(Event e) {
+  if (!line_) return;
+  if (held_.size() >= kMaxHeldEvents) held_.pop_front();  // bounded; the framer bounds each reply
+  held_.push_back(std::move(e));
+  drain();
+}
+
+void RecordDownload::drain() {
+  if (delivering_) return;
+  delivering_ = true;
+  while (!paused_ && holds_ == 0 && line_ && !held_.empty()) {
+    Event e = std::move(held_.front());
+    held_.pop_front();
+    deliver(e);
+  }
+  delivering_ = false;
+}
+
+void RecordDownload::request(int row, bool first) {
+  const std::string n = number(row);
+  auto sendNumber = [this, n, first] {
+    if (!line_) return;
+    line_->writeLine(n);
+    if (path_ == Path::Serial)
+      run_.log.line(Format(sj("データ管理: RQDAT %s 送信(COM)\r\n").c_str(), n.c_str()));
+    else if (first)
+      run_.log.line(Format(sj("データ管理: RQDAT %s 送信(MODEM)\r\n").c_str(), n.c_str()));
+    else
+      run_.log.line(Format(sj("データ管理: RQDAT %d 送信 (MODEM)\r\n").c_str(), std::stoi(n)));
+    line_->setReceiving(true);
+  };
+  auto sendWord = [this, sendNumber] {
+    if (!line_) return;
+    line_->writeLine("RQDAT");
+    pause(600ms, sendNumber);
+  };
+  if (first) {
+    sendWord();
+  } else if (path_ == Path::Modem) {
+    held_.clear();
+    line_->discardInput();
+    pause(100ms, sendWord);
+  } else {
+    // What the unit sent since its last reply (a split terminator, a dummy message) would stand
+    // in front of the next record.
+    held_.clear();
+    line_->discardInput();
+    sendWord();
+  }
+}
+
+void RecordDownload::onChunk(std::string_view chunk) { feed(std::string(chunk)); }
+
+void RecordDownload::onReply(const FramedReply& reply) { feed(reply); }
+
+void RecordDownload::deliver(const Event& e) {
+  if (const auto* chunk = std::get_if<std::string>(&e)) {
+    run_.view.setStatus(*chunk);
+    return;
+  }
+  handleReply(std::get<FramedReply>(e));
+}
+
+void RecordDownload::end(const char* statusUtf8, const char* logUtf8) {
+  if (statusUtf8) run_.view.setStatus(sj(statusUtf8));
+  if (logUtf8) run_.log.line(sj(logUtf8));
+  RunLine* line = line_;
+  line_ = nullptr;
+  held_.clear();
+  paused_ = false;
+  ++*alive_;
+  alive_ = std::make_shared<int>(0);
+  if (line) line->finish();
+}
+
+bool RecordDownload::save(int row, const std::string& text, bool error) {
+  SavedFile f = SaveRecordFile(run_.folder, run_.table, row, text, error, run_.log);
+  if (!f.ok) {
+    ++failures_;
+    run_.view.setStatus(sj("ファイルを保存できませんでした。"));
+    run_.op.message(Format(sj("ファイルを保存できませんでした。\r\n%s").c_str(), f.pathText.c_str()), "Error",
+                    Icon::Error);
+    end(nullptr, nullptr);
+    return false;
+  }
+  if (error) ++failures_;
+  saved_.push_back(f.pathText);
+  run_.log.line(Format(sj(error ? "データ管理: データ保存 No:%d (エラーデータ)\r\n" : "データ管理: データ保存 No:%d\r\n").c_str(),
+                       row));
+  return true;
+}
+
+void RecordDownload::handleReply(const FramedReply& reply) {
+  const int row = plan_->current();
+  if (reply.end == FramedReply::End::Nak) {
+    ++failures_;
+    run_.view.setStatus(sj("NAKを受信しました。"));
+    run_.log.line(Format(sj("データ管理: NAK 受信 (RQDAT %d)\r\n").c_str(), row));
+    end(nullptr, nullptr);
+    return;
+  }
+  if (reply.end != FramedReply::End::Etr) return;
+  if (HoldsReplyWord(reply.text, "EQUAK")) {
+    ++failures_;
+    run_.view.setStatus(sj("データの受信ができない状態になりました。"));
+    run_.log.line(Format(sj("データ管理: データの受信ができない状態です(RQDAT No:%d)\r\n").c_str(), row));
+    end(nullptr, nullptr);
+    return;
+  }
+  run_.log.line(Format(sj("データ管理: ETR 受信(RQDAT No:%d)\r\n").c_str(), row));
+  std::string text = reply.text;
+  TrimReply(text);
+  WaveformHeader header;
+  const bool valid = !reply.overflowed && ValidateWaveformText(text, ValidateMode::Download, CheckSink{run_.log}, header);
+  DownloadPlan::Outcome o = plan_->received(valid);
+  if (o.verdict == DownloadPlan::Verdict::AskResend) {
+    line_->setReceiving(false);
+    ++holds_;
+    const bool yes = run_.op.ask(sj("再送信を行いますか？"), sj("確認"), Icon::Question);
+    --holds_;
+    if (!line_) return;  // the window closed meanwhile
+    o = plan_->resendAnswer(yes);
+    line_->setReceiving(o.verdict == DownloadPlan::Verdict::Reread);
+  }
+  if (o.verdict == DownloadPlan::Verdict::Save && !save(o.row, text, false)) return;
+  if (o.verdict == DownloadPlan::Verdict::SaveAsError && !save(o.row, text, true)) return;
+  line_->setReceiving(false);
+  nextStep();
+}
+
+void RecordDownload::nextStep() {
+  ++holds_;  // nothing reaches the run while an overwrite prompt is open
+  const DownloadPlan::Next n = plan_->next(run_.stopRequest);
+  --holds_;
+  if (!line_) return;
+  switch (n.step) {
+    case DownloadPlan::Step::Complete:
+      end("完了", "データ管理: ファイル書き込み完了 (RQDAT)\r\n");
+      return;
+    case DownloadPlan::Step::Cancelled:
+      run_.stopRequest = true;
+      [[fallthrough]];
+    case DownloadPlan::Step::Stopped:
+      end("完了", "データ管理: ファイル書き込み完了 (RQDAT 停止ボタンが押されました)\r\n");
+      return;
+    case DownloadPlan::Step::Request:
+      break;
+  }
+  if (n.reread) {
+    run_.view.setStatus(Format(sj("再読込み... (No:%d)").c_str(), n.row));
+    run_.log.line(Format(sj("データ管理: 再読込みを行います No:%d\r\n").c_str(), n.row));
+  } else {
+    run_.view.setStatus(Format(sj("次のデータを取得... (No:%d)").c_str(), n.row));
+  }
+  pause(1200ms, [this, row = n.row] {
+    if (line_) request(row, false);
+  });
+}
+
+}  // namespace zadezi::records
