@@ -13,10 +13,13 @@
 #include "app/Scheduler.h"
 #include "link/CommandTable.h"
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zadezi::records {
 
@@ -72,6 +75,47 @@ struct RunContext {
   EventListTable& table;  // the window's list; RQINF replaces it
   UnitFolder& folder;
   bool stopRequest = false;
+};
+
+// The part every serial or modem exchange shares: the chunks and replies it is fed, held while a
+// pause or a question is open and handed over in order afterwards.
+class SerialRunBase {
+ public:
+  virtual ~SerialRunBase();
+  void onChunk(std::string_view chunk) { feed(std::string(chunk)); }
+  void onReply(const FramedReply& reply) { feed(reply); }
+  bool running() const { return line_ != nullptr; }
+
+ protected:
+  explicit SerialRunBase(RunContext& run) : run_(run), alive_(std::make_shared<int>(0)) {}
+  using Event = std::variant<std::string, FramedReply>;
+  virtual void chunk(const std::string& chunk) = 0;
+  virtual void reply(const FramedReply& reply) = 0;
+
+  // A pause: step runs after ms; input meanwhile waits for it.
+  void pause(std::chrono::milliseconds ms, std::function<void()> step);
+  // Around a question or prompt.
+  void hold() { ++holds_; }
+  void release() { --holds_; }
+  // Input that arrived before a follow-up request is stale.
+  void dropHeld() { held_.clear(); }
+  // Ends the run: nothing held, no pending step, the link told.
+  void finish();
+  void start(RunLine& line) { line_ = &line; }
+
+  RunContext& run_;
+  RunLine* line_ = nullptr;
+
+ private:
+  static constexpr size_t kMaxHeldEvents = 4096;
+  void feed(Event e);
+  void drain();
+
+  std::deque<Event> held_;
+  bool paused_ = false;
+  int holds_ = 0;
+  bool delivering_ = false;
+  std::shared_ptr<int> alive_;
 };
 
 }  // namespace zadezi::records

@@ -9,9 +9,7 @@ namespace zadezi::records {
 using namespace std::chrono_literals;
 
 RecordDownload::RecordDownload(RunContext& run, Path path)
-    : run_(run), path_(path), overwrite_(run.op, run.log), alive_(std::make_shared<int>(0)) {}
-
-RecordDownload::~RecordDownload() = default;
+    : SerialRunBase(run), path_(path), overwrite_(run.op, run.log) {}
 
 bool RecordDownload::prepare(const std::vector<bool>& ticked) {
   run_.log.line(sj("データ管理: データ保存ボタンが押されました\r\n"));
@@ -30,9 +28,7 @@ bool RecordDownload::prepare(const std::vector<bool>& ticked) {
                 DownloadSettings{run_.settings.arFlg, run_.settings.rgt, run_.settings.ugFlg}, overwrite_,
                 [this](int row) { return RecordTargetPath(run_.folder, run_.table, row, false); },
                 [](const std::string& p) { return FileExists(p); });
-  ++holds_;
   const DownloadPlan::Next n = plan_->next(false);
-  --holds_;
   if (n.step != DownloadPlan::Step::Request) {
     run_.view.setStatus(sj("完了"));
     run_.view.moment(DataMoment::RunEnded);
@@ -44,42 +40,13 @@ bool RecordDownload::prepare(const std::vector<bool>& ticked) {
 }
 
 void RecordDownload::begin(RunLine& line) {
-  line_ = &line;
+  start(line);
   line_->setCommand(code::Rqdat);
   request(plan_->current(), true);
 }
 
-void RecordDownload::pause(std::chrono::milliseconds ms, std::function<void()> step) {
-  paused_ = true;
-  std::weak_ptr<int> alive = alive_;
-  run_.scheduler.after(ms, [this, alive, step = std::move(step)] {
-    if (alive.expired()) return;
-    paused_ = false;
-    step();
-    drain();
-  });
-}
-
-void RecordDownload::feed(Event e) {
-  if (!line_) return;
-  if (held_.size() >= kMaxHeldEvents) held_.pop_front();  // bounded; the framer bounds each reply
-  held_.push_back(std::move(e));
-  drain();
-}
-
-void RecordDownload::drain() {
-  if (delivering_) return;
-  delivering_ = true;
-  while (!paused_ && holds_ == 0 && line_ && !held_.empty()) {
-    Event e = std::move(held_.front());
-    held_.pop_front();
-    deliver(e);
-  }
-  delivering_ = false;
-}
-
 void RecordDownload::request(int row, bool first) {
-  const std::string n = number(row);
+  const std::string n = std::to_string(row);
   auto sendNumber = [this, n, first] {
     if (!line_) return;
     line_->writeLine(n);
@@ -99,40 +66,24 @@ void RecordDownload::request(int row, bool first) {
   if (first) {
     sendWord();
   } else if (path_ == Path::Modem) {
-    held_.clear();
+    dropHeld();
     line_->discardInput();
     pause(100ms, sendWord);
   } else {
     // What the unit sent since its last reply (a split terminator, a dummy message) would stand
     // in front of the next record.
-    held_.clear();
+    dropHeld();
     line_->discardInput();
     sendWord();
   }
 }
 
-void RecordDownload::onChunk(std::string_view chunk) { feed(std::string(chunk)); }
-
-void RecordDownload::onReply(const FramedReply& reply) { feed(reply); }
-
-void RecordDownload::deliver(const Event& e) {
-  if (const auto* chunk = std::get_if<std::string>(&e)) {
-    run_.view.setStatus(*chunk);
-    return;
-  }
-  handleReply(std::get<FramedReply>(e));
-}
+void RecordDownload::chunk(const std::string& chunk) { run_.view.setStatus(chunk); }
 
 void RecordDownload::end(const char* statusUtf8, const char* logUtf8) {
   if (statusUtf8) run_.view.setStatus(sj(statusUtf8));
   if (logUtf8) run_.log.line(sj(logUtf8));
-  RunLine* line = line_;
-  line_ = nullptr;
-  held_.clear();
-  paused_ = false;
-  ++*alive_;
-  alive_ = std::make_shared<int>(0);
-  if (line) line->finish();
+  finish();
 }
 
 bool RecordDownload::save(int row, const std::string& text, bool error) {
@@ -152,7 +103,7 @@ bool RecordDownload::save(int row, const std::string& text, bool error) {
   return true;
 }
 
-void RecordDownload::handleReply(const FramedReply& reply) {
+void RecordDownload::reply(const FramedReply& reply) {
   const int row = plan_->current();
   if (reply.end == FramedReply::End::Nak) {
     ++failures_;
@@ -177,9 +128,9 @@ void RecordDownload::handleReply(const FramedReply& reply) {
   DownloadPlan::Outcome o = plan_->received(valid);
   if (o.verdict == DownloadPlan::Verdict::AskResend) {
     line_->setReceiving(false);
-    ++holds_;
+    hold();
     const bool yes = run_.op.ask(sj("再送信を行いますか？"), sj("確認"), Icon::Question);
-    --holds_;
+    release();
     if (!line_) return;  // the window closed meanwhile
     o = plan_->resendAnswer(yes);
     line_->setReceiving(o.verdict == DownloadPlan::Verdict::Reread);
@@ -191,9 +142,9 @@ void RecordDownload::handleReply(const FramedReply& reply) {
 }
 
 void RecordDownload::nextStep() {
-  ++holds_;  // nothing reaches the run while an overwrite prompt is open
+  hold();  // nothing reaches the run while an overwrite prompt is open
   const DownloadPlan::Next n = plan_->next(run_.stopRequest);
-  --holds_;
+  release();
   if (!line_) return;
   switch (n.step) {
     case DownloadPlan::Step::Complete:

@@ -2,6 +2,8 @@
 // waits, logs, shows and saves is compared as text.
 #include "records/RecordDownload.h"
 
+#include "RunFakes.h"
+
 #include "Fakes.h"
 #include "TempDir.h"
 #include "WaveformFixture.h"
@@ -13,43 +15,6 @@ namespace zadezi::records {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakeRunLine final : public RunLine {
- public:
-  explicit FakeRunLine(test::Recorder& r) : rec(r) {}
-  bool writeLine(std::string_view text) override {
-    rec.add("write \"" + test::escaped(utf8(text)) + "\\r\\n\"");
-    return true;
-  }
-  void discardInput() override { rec.add("discard"); }
-  void setReceiving(bool on) override { receiving = on; }
-  void finish() override {
-    rec.add("finish");
-    finished = true;
-  }
-  void setCommand(CommandCode c) override { command = c; }
-  test::Recorder& rec;
-  bool receiving = false;
-  bool finished = false;
-  CommandCode command = code::None;
-};
-
-class RecordingView final : public DataView {
- public:
-  explicit RecordingView(test::Recorder& r) : rec(r) {}
-  void setStatus(std::string_view s) override {
-    status = utf8(s);
-    if (status.find(',') == std::string::npos && status.size() < 80) rec.add("status \"" + test::escaped(status) + "\"");
-  }
-  void moment(DataMoment m) override { rec.add("moment " + std::to_string(static_cast<int>(m))); }
-  void listReady(const EventListTable&, const std::string&) override { rec.add("list ready"); }
-  void clearList() override { rec.add("clear list"); }
-  test::Recorder& rec;
-  std::string status;
-};
-
-FramedReply etr(const std::string& payload) { return {FramedReply::End::Etr, "ACK\r\n" + payload + "ETR\r\n", false}; }
-FramedReply nak() { return {FramedReply::End::Nak, "NAK\r\n", false}; }
 
 class DownloadTest : public ::testing::Test {
  protected:

@@ -1,0 +1,77 @@
+#include "ListRead.h"
+
+#include "app/Cp932.h"
+
+namespace zadezi::records {
+
+using namespace std::chrono_literals;
+
+ListRead::ListRead(RunContext& run, Path path) : SerialRunBase(run), path_(path) {}
+
+void ListRead::prepare() {
+  run_.log.line(sj("データ管理: 地震情報読み出しボタンが押されました\r\n"));
+  listValid_ = false;
+  run_.stopRequest = false;
+  run_.view.moment(DataMoment::RunStarted);
+  run_.view.setStatus(sj("地震情報読み込み中..."));
+}
+
+void ListRead::begin(RunLine& line) {
+  start(line);
+  line_->setCommand(code::Rqinf);
+  line_->writeLine("RQINF");
+  line_->setReceiving(true);
+  run_.log.line(sj(path_ == Path::Serial ? "データ管理: RQINF 送信 (COM)\r\n" : "データ管理: RQINF 送信 (MODEM)\r\n"));
+}
+
+void ListRead::refresh(RunLine& line) {
+  start(line);
+  listValid_ = false;
+  line_->setCommand(code::Rqinf);
+  line_->discardInput();
+  auto send = [this] {
+    if (!line_) return;
+    line_->writeLine("RQINF");
+    line_->setReceiving(true);
+    run_.log.line(sj("データ管理: RQINF 送信 (リスト更新)\r\n"));
+  };
+  if (path_ == Path::Modem) pause(100ms, send);
+  else send();
+}
+
+void ListRead::chunk(const std::string& chunk) { run_.view.setStatus(chunk); }
+
+void ListRead::reply(const FramedReply& reply) {
+  if (reply.end == FramedReply::End::Nak) {
+    run_.view.setStatus(sj("NAKを受信しました。"));
+    run_.log.line(sj("データ管理: NAK 受信(RQINF)\r\n"));
+    finish();
+    return;
+  }
+  if (reply.end != FramedReply::End::Etr) return;
+  if (reply.overflowed) {
+    // The start of the list is gone; what is left is not the unit's list.
+    listValid_ = false;
+    run_.log.line(sj("データ管理: 受信データが長すぎます (RQINF)\r\n"));
+    line_->setReceiving(false);
+    pause(1000ms, [this] {
+      run_.view.setStatus("Error");
+      finish();
+    });
+    return;
+  }
+  run_.log.line(sj("データ管理: ETR 受信 (RQINF)\r\n"));
+  std::string text = reply.text;
+  TrimReply(text);
+  line_->setReceiving(false);
+  pause(500ms, [this, text = std::move(text)] {
+    listValid_ = true;
+    ParseEventList(text, run_.table);
+    listText_ = text;
+    run_.view.listReady(run_.table, listText_);
+    run_.view.setStatus(sj("完了"));
+    finish();
+  });
+}
+
+}  // namespace zadezi::records
