@@ -22,7 +22,7 @@ void SerialRunBase::pause(std::chrono::milliseconds ms, std::function<void()> st
 }
 
 void SerialRunBase::feed(Event e) {
-  if (!line_) return;
+  if (!active_) return;
   if (held_.size() >= kMaxHeldEvents) held_.pop_front();  // bounded; the framer bounds each reply
   held_.push_back(std::move(e));
   drain();
@@ -31,7 +31,7 @@ void SerialRunBase::feed(Event e) {
 void SerialRunBase::drain() {
   if (delivering_) return;
   delivering_ = true;
-  while (!paused_ && holds_ == 0 && line_ && !held_.empty()) {
+  while (!paused_ && holds_ == 0 && active_ && !held_.empty()) {
     Event e = std::move(held_.front());
     held_.pop_front();
     if (const auto* c = std::get_if<std::string>(&e)) chunk(*c);
@@ -43,6 +43,8 @@ void SerialRunBase::drain() {
 void SerialRunBase::finish() {
   RunLine* line = line_;
   line_ = nullptr;
+  tcp_ = nullptr;
+  active_ = false;
   held_.clear();
   paused_ = false;
   holds_ = 0;

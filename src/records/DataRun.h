@@ -77,14 +77,30 @@ struct RunContext {
   bool stopRequest = false;
 };
 
-// The part every serial or modem exchange shares: the chunks and replies it is fed, held while a
+// The TCP/IP link as a data management run uses it: one send per text, the outstanding code the
+// reply router dispatches on, and the window's reply watchdog.
+class TcpRunLink {
+ public:
+  virtual ~TcpRunLink() = default;
+  virtual bool send(std::string_view text) = 0;
+  // After a failed send the socket is closed.
+  virtual void closeSocket() = 0;
+  virtual void setOutstanding(CommandCode code) = 0;
+  // The watchdog: started (on, counter 0, counting), stopped, counting paused around prompts.
+  virtual void startWatchdog() = 0;
+  virtual void stopWatchdog() = 0;
+  virtual void setCounting(bool counting) = 0;
+  virtual void resetCounter() = 0;
+};
+
+// The part every data management exchange shares: the chunks and replies it is fed, held while a
 // pause or a question is open and handed over in order afterwards.
 class SerialRunBase {
  public:
   virtual ~SerialRunBase();
   void onChunk(std::string_view chunk) { feed(std::string(chunk)); }
   void onReply(const FramedReply& reply) { feed(reply); }
-  bool running() const { return line_ != nullptr; }
+  bool running() const { return active_; }
 
  protected:
   explicit SerialRunBase(RunContext& run) : run_(run), alive_(std::make_shared<int>(0)) {}
@@ -101,10 +117,19 @@ class SerialRunBase {
   void dropHeld() { held_.clear(); }
   // Ends the run: nothing held, no pending step, the link told.
   void finish();
-  void start(RunLine& line) { line_ = &line; }
+  void start(RunLine& line) {
+    line_ = &line;
+    active_ = true;
+  }
+  void start(TcpRunLink& tcp) {
+    tcp_ = &tcp;
+    active_ = true;
+  }
 
   RunContext& run_;
   RunLine* line_ = nullptr;
+  TcpRunLink* tcp_ = nullptr;
+  bool active_ = false;
 
  private:
   static constexpr size_t kMaxHeldEvents = 4096;

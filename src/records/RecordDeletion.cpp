@@ -8,7 +8,11 @@ namespace zadezi::records {
 using namespace std::chrono_literals;
 
 RecordDeletion::RecordDeletion(RunContext& run, Path path)
-    : SerialRunBase(run), path_(path), list_(run, path == Path::Serial ? ListRead::Path::Serial : ListRead::Path::Modem) {}
+    : SerialRunBase(run),
+      path_(path),
+      list_(run, path == Path::Serial ? ListRead::Path::Serial
+                 : path == Path::Modem ? ListRead::Path::Modem
+                                       : ListRead::Path::Tcp) {}
 
 bool RecordDeletion::prepare(const std::vector<bool>& ticked, bool confirmed) {
   run_.log.line(sj("データ管理: データ削除ボタンが押されました\r\n"));
@@ -36,6 +40,89 @@ void RecordDeletion::begin(RunLine& line) {
   start(line);
   line_->setCommand(code::Wqclr);
   send(true);
+}
+
+void RecordDeletion::begin(TcpRunLink& tcp) {
+  start(tcp);
+  sendTcp(true, false, 500ms);
+}
+
+void RecordDeletion::sendTcp(bool first, bool resend, std::chrono::milliseconds between) {
+  tcp_->setOutstanding(code::Wqclr);
+  auto failed = [this](const std::string& logText) {
+    run_.op.message(sj("コマンドの送信に失敗しました。"), "Error", Icon::Error);
+    tcp_->closeSocket();
+    run_.log.line(logText);
+    finish();
+  };
+  if (!tcp_->send("WQCLR\r\n")) {
+    failed(sj(first ? "データ管理: コマンドの送信に失敗しました (TCP) WQCLR\r\n"
+                    : "データ管理: コマンドの送信に失敗しました (WQCLR)\r\n"));
+    return;
+  }
+  pause(between, [this, first, resend, failed] {
+    if (!tcp_) return;
+    const std::string n = plan_->numberText();
+    if (first)
+      run_.log.line(plan_->all() ? sj("データ管理: WQCLR 00 送信(TCP)\r\n")
+                                 : Format(sj("データ管理: WQCLR %02d 送信_(TCP)\r\n").c_str(), plan_->current()));
+    if (!tcp_->send(n + "\r\n")) {
+      failed(first ? Format(sj("データ管理: 送信に失敗しました WQCLR %02d (TCP) WQCLR\r\n").c_str(), plan_->current())
+                   : Format(sj("データ管理: コマンドの送信に失敗しました (%s)\r\n").c_str(), n.c_str()));
+      return;
+    }
+    if (resend)
+      run_.log.line(Format(sj("データ管理: WQCLR %02d 再送 (TCP)\r\n").c_str(), plan_->all() ? 0 : plan_->current()));
+    else if (!first)
+      run_.log.line(Format(sj("データ管理: WQCLR %02d 送信 (TCP)\r\n").c_str(), plan_->current()));
+  });
+}
+
+void RecordDeletion::deletionEnded() {
+  refreshing_ = true;
+  list_.refresh(*tcp_);
+}
+
+void RecordDeletion::tcpReply(const FramedReply& reply) {
+  if (reply.end == FramedReply::End::Etw) {
+    run_.log.line(sj("データ管理: ETW 受信 (WQCLR)\r\n"));
+    const DeletionPlan::Next n = plan_->tcpEtw(run_.stopRequest);
+    if (n.step == DeletionPlan::Step::End) {
+      run_.view.setStatus(sj("データを消去しました。"));
+      deletionEnded();
+      return;
+    }
+    run_.view.setStatus(Format(sj("次のデータを消去... (No:%d)").c_str(), n.row));
+    if (run_.settings.detailedLog())
+      run_.log.line(sj(n.afterContinuous ? "データ管理:(削除処理) 連続データの為待ち時間を増やします\r\n"
+                                         : "データ管理:(削除処理) 標準待ち時間\r\n"));
+    pause(n.afterContinuous ? 1500ms : 500ms, [this] {
+      if (tcp_) sendTcp(false, false, 500ms);
+    });
+    return;
+  }
+  if (reply.end != FramedReply::End::Nak) return;
+  ++refused_;
+  run_.view.setStatus(sj("NAKを受信しました。"));
+  pause(3000ms, [this] {
+    if (!tcp_) return;
+    const DeletionPlan::Next n = plan_->tcpNak(run_.stopRequest);
+    if (n.step == DeletionPlan::Step::End) {
+      run_.view.setStatus(sj("データを消去しました。"));
+      deletionEnded();
+      return;
+    }
+    if (n.step == DeletionPlan::Step::EndAfterNaks) {
+      run_.view.setStatus(sj("NAK を複数回受信した為処理を終了しました。"));
+      run_.log.line(sj("データ管理: NAK を複数回受信した為処理を終了しました WQCLR (TCP)\r\n"));
+      deletionEnded();
+      return;
+    }
+    run_.view.setStatus(Format(sj("コマンド再送... (No:%d)").c_str(), n.row));
+    pause(2000ms, [this] {
+      if (tcp_) sendTcp(false, true, 800ms);
+    });
+  });
 }
 
 void RecordDeletion::send(bool first) {
@@ -79,6 +166,10 @@ void RecordDeletion::readListAgain() {
 void RecordDeletion::reply(const FramedReply& reply) {
   if (refreshing_) {
     list_.onReply(reply);
+    return;
+  }
+  if (tcp_) {
+    tcpReply(reply);
     return;
   }
   if (reply.end == FramedReply::End::Etw) {

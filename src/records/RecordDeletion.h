@@ -10,6 +10,11 @@
 //
 // The more-follow flag is set at the start of every run, so a NAK on the first entry goes on
 // with the second.
+//
+// Over TCP/IP: 500 ms between the lines; after an ETW 1,500 ms (continuous recording) or 500 ms;
+// a NAK waits 3,000 ms and resends the same entry once ("00" again on an all-records run), a
+// second NAK in a row ends the run; DeletionEnded then reads the list (no watchdog: a deletion
+// takes as long as the unit needs).
 #include "DataRun.h"
 #include "ListRead.h"
 #include "RunPlans.h"
@@ -20,13 +25,14 @@ namespace zadezi::records {
 
 class RecordDeletion final : public SerialRunBase {
  public:
-  enum class Path { Serial, Modem };
+  enum class Path { Serial, Modem, Tcp };
   RecordDeletion(RunContext& run, Path path);
 
   // The delete button: the question, then the selection. false when nothing is to be sent.
   // confirmed skips the question (the command-line tool's --yes).
   bool prepare(const std::vector<bool>& ticked, bool confirmed = false);
   void begin(RunLine& line);
+  void begin(TcpRunLink& tcp);
 
   bool all() const { return plan_ && plan_->all(); }
   bool running() const { return refreshing_ ? list_.running() : SerialRunBase::running(); }
@@ -42,6 +48,9 @@ class RecordDeletion final : public SerialRunBase {
   }
   void reply(const FramedReply& reply) override;
   void send(bool first);
+  void sendTcp(bool first, bool resend, std::chrono::milliseconds between);
+  void tcpReply(const FramedReply& reply);
+  void deletionEnded();
   void readListAgain();
 
   Path path_;

@@ -45,6 +45,40 @@ void RecordDownload::begin(RunLine& line) {
   request(plan_->current(), true);
 }
 
+void RecordDownload::begin(TcpRunLink& tcp) {
+  start(tcp);
+  tcp_->startWatchdog();
+  requestTcp(plan_->current(), true);
+}
+
+void RecordDownload::sendFailed(bool first) {
+  run_.op.message(sj("コマンドの送信に失敗しました。"), "Error", Icon::Error);
+  if (!tcp_) return;
+  tcp_->closeSocket();
+  if (!first) run_.log.line(sj("データ管理: 送信に失敗しました RQDAT (TCP)\r\n"));
+  // The watchdog, still counting, ends the run and frees the buttons.
+  finish();
+}
+
+void RecordDownload::requestTcp(int row, bool first) {
+  tcp_->resetCounter();
+  tcp_->setCounting(true);
+  tcp_->setOutstanding(code::Rqdat);
+  if (!tcp_->send("RQDAT\r\n")) {
+    sendFailed(first);
+    return;
+  }
+  if (!first && run_.settings.detailedLog()) run_.log.line(sj("データ管理: RQDAT送信 (TCP)\r\n"));
+  pause(900ms, [this, row, first] {
+    if (!tcp_) return;
+    if (!tcp_->send(std::to_string(row) + "\r\n")) {
+      sendFailed(first);
+      return;
+    }
+    run_.log.line(Format(sj(first ? "データ管理: RQDAT %d 送信(TCP)\r\n" : "データ管理: 保存開始 No:%d \r\n").c_str(), row));
+  });
+}
+
 void RecordDownload::request(int row, bool first) {
   const std::string n = std::to_string(row);
   auto sendNumber = [this, n, first] {
@@ -80,9 +114,20 @@ void RecordDownload::request(int row, bool first) {
 
 void RecordDownload::chunk(const std::string& chunk) { run_.view.setStatus(chunk); }
 
+void RecordDownload::receiving(bool on) {
+  if (line_) line_->setReceiving(on);
+  if (tcp_) tcp_->setCounting(on);
+}
+
 void RecordDownload::end(const char* statusUtf8, const char* logUtf8) {
+  if (logUtf8 && path_ == Path::Tcp) run_.log.line(sj(logUtf8));
   if (statusUtf8) run_.view.setStatus(sj(statusUtf8));
-  if (logUtf8) run_.log.line(sj(logUtf8));
+  if (logUtf8 && path_ != Path::Tcp) run_.log.line(sj(logUtf8));
+  if (tcp_) {
+    // DownloadEnded.
+    tcp_->stopWatchdog();
+    run_.view.moment(DataMoment::TcpDownloadEnded);
+  }
   finish();
 }
 
@@ -108,12 +153,14 @@ void RecordDownload::reply(const FramedReply& reply) {
   if (reply.end == FramedReply::End::Nak) {
     ++failures_;
     run_.view.setStatus(sj("NAKを受信しました。"));
-    run_.log.line(Format(sj("データ管理: NAK 受信 (RQDAT %d)\r\n").c_str(), row));
+    // Over TCP/IP the link has logged the refusal; the run ends here rather than leaving the
+    // buttons off until the window is closed.
+    if (path_ != Path::Tcp) run_.log.line(Format(sj("データ管理: NAK 受信 (RQDAT %d)\r\n").c_str(), row));
     end(nullptr, nullptr);
     return;
   }
   if (reply.end != FramedReply::End::Etr) return;
-  if (HoldsReplyWord(reply.text, "EQUAK")) {
+  if (path_ != Path::Tcp && HoldsReplyWord(reply.text, "EQUAK")) {
     ++failures_;
     run_.view.setStatus(sj("データの受信ができない状態になりました。"));
     run_.log.line(Format(sj("データ管理: データの受信ができない状態です(RQDAT No:%d)\r\n").c_str(), row));
@@ -127,31 +174,38 @@ void RecordDownload::reply(const FramedReply& reply) {
   const bool valid = !reply.overflowed && ValidateWaveformText(text, ValidateMode::Download, CheckSink{run_.log}, header);
   DownloadPlan::Outcome o = plan_->received(valid);
   if (o.verdict == DownloadPlan::Verdict::AskResend) {
-    line_->setReceiving(false);
+    receiving(false);
     hold();
     const bool yes = run_.op.ask(sj("再送信を行いますか？"), sj("確認"), Icon::Question);
     release();
-    if (!line_) return;  // the window closed meanwhile
+    if (!running()) return;  // the window closed meanwhile
     o = plan_->resendAnswer(yes);
-    line_->setReceiving(o.verdict == DownloadPlan::Verdict::Reread);
+    receiving(o.verdict == DownloadPlan::Verdict::Reread);
   }
   if (o.verdict == DownloadPlan::Verdict::Save && !save(o.row, text, false)) return;
   if (o.verdict == DownloadPlan::Verdict::SaveAsError && !save(o.row, text, true)) return;
-  line_->setReceiving(false);
+  if (line_) line_->setReceiving(false);
   nextStep();
 }
 
 void RecordDownload::nextStep() {
   hold();  // nothing reaches the run while an overwrite prompt is open
+  receiving(false);
   const DownloadPlan::Next n = plan_->next(run_.stopRequest);
+  if (tcp_) tcp_->resetCounter();
   release();
-  if (!line_) return;
+  if (!running()) return;
+  const bool tcp = path_ == Path::Tcp;
   switch (n.step) {
     case DownloadPlan::Step::Complete:
-      end("完了", "データ管理: ファイル書き込み完了 (RQDAT)\r\n");
+      end("完了", tcp && n.skippedToEnd ? nullptr : "データ管理: ファイル書き込み完了 (RQDAT)\r\n");
       return;
     case DownloadPlan::Step::Cancelled:
       run_.stopRequest = true;
+      if (tcp) {
+        end("完了", nullptr);
+        return;
+      }
       [[fallthrough]];
     case DownloadPlan::Step::Stopped:
       end("完了", "データ管理: ファイル書き込み完了 (RQDAT 停止ボタンが押されました)\r\n");
@@ -161,9 +215,16 @@ void RecordDownload::nextStep() {
   }
   if (n.reread) {
     run_.view.setStatus(Format(sj("再読込み... (No:%d)").c_str(), n.row));
-    run_.log.line(Format(sj("データ管理: 再読込みを行います No:%d\r\n").c_str(), n.row));
+    if (!tcp) run_.log.line(Format(sj("データ管理: 再読込みを行います No:%d\r\n").c_str(), n.row));
   } else {
     run_.view.setStatus(Format(sj("次のデータを取得... (No:%d)").c_str(), n.row));
+  }
+  if (tcp) {
+    // No tick counts while the run pauses; the watchdog starts again with the request.
+    pause(2000ms, [this, row = n.row] {
+      if (tcp_) requestTcp(row, false);
+    });
+    return;
   }
   pause(1200ms, [this, row = n.row] {
     if (line_) request(row, false);

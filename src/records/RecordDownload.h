@@ -9,6 +9,10 @@
 //        --> done: "完了" (complete / stop button / cancel)
 //     requesting --NAK--> ended "NAKを受信しました。";  --ETR holding EQUAK--> ended, nothing saved
 //
+// Over TCP/IP the same steps wait 900 ms between the two lines and 2,000 ms before the next
+// request, the watchdog counts 16 s without data (paused while a question or prompt is open), and
+// the end is DownloadEnded. A notification inside a reply is the link's: the watchdog ends the run.
+//
 // Pauses are steps: replies that arrive during one are held and handled after it. A record that
 // cannot be written ends the run with a message; it is never logged as saved.
 #include "DataRun.h"
@@ -20,7 +24,7 @@ namespace zadezi::records {
 
 class RecordDownload final : public SerialRunBase {
  public:
-  enum class Path { Serial, Modem };
+  enum class Path { Serial, Modem, Tcp };
   RecordDownload(RunContext& run, Path path);
 
   // The save button: the selection and the overwrite prompts of the first record. false when
@@ -28,6 +32,7 @@ class RecordDownload final : public SerialRunBase {
   bool prepare(const std::vector<bool>& ticked);
   // The link is open: the first request.
   void begin(RunLine& line);
+  void begin(TcpRunLink& tcp);
 
   // Files written in this run, and records that ended without an intact file.
   const std::vector<std::string>& saved() const { return saved_; }
@@ -39,6 +44,9 @@ class RecordDownload final : public SerialRunBase {
   void reply(const FramedReply& reply) override;
   void nextStep();
   void request(int row, bool first);
+  void requestTcp(int row, bool first);
+  void sendFailed(bool first);
+  void receiving(bool on);
   void end(const char* statusUtf8, const char* logUtf8);
   bool save(int row, const std::string& text, bool error);
 

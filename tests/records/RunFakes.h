@@ -28,6 +28,31 @@ class FakeRunLine final : public RunLine {
   CommandCode command = code::None;
 };
 
+class FakeTcpRunLink final : public TcpRunLink {
+ public:
+  explicit FakeTcpRunLink(test::Recorder& r) : rec(r) {}
+  bool send(std::string_view text) override {
+    rec.add("send \"" + test::escaped(utf8(text)) + "\"" + (failSends ? " (fails)" : ""));
+    return !failSends;
+  }
+  void closeSocket() override { rec.add("close"); }
+  void setOutstanding(CommandCode c) override { outstanding = c; }
+  void startWatchdog() override {
+    rec.add("watchdog start");
+    watchdog = counting = true;
+  }
+  void stopWatchdog() override {
+    rec.add("watchdog stop");
+    watchdog = counting = false;
+  }
+  void setCounting(bool on) override { counting = on; }
+  void resetCounter() override {}
+  test::Recorder& rec;
+  bool failSends = false;
+  bool watchdog = false, counting = false;
+  CommandCode outstanding = code::None;
+};
+
 class RecordingView final : public DataView {
  public:
   explicit RecordingView(test::Recorder& r) : rec(r) {}
