@@ -17,7 +17,7 @@ bool RecordDownload::prepare(const std::vector<bool>& ticked) {
   overwrite_.reset();
   run_.stopRequest = false;
   saved_.clear();
-  failures_ = 0;
+  failures_ = intact_ = 0;
   SelectionList selection =
       BuildSelection(run_.table, ticked, SelectionMode::Save, run_.settings.detailedLog(), run_.log);
   if (selection.entries.empty()) {
@@ -32,7 +32,6 @@ bool RecordDownload::prepare(const std::vector<bool>& ticked) {
   if (n.step != DownloadPlan::Step::Request) {
     run_.view.setStatus(sj("完了"));
     run_.view.moment(DataMoment::RunEnded);
-    plan_.reset();
     return false;
   }
   run_.view.setStatus(Format(sj("波形データを受信中...(No:%d)").c_str(), n.row));
@@ -142,6 +141,7 @@ bool RecordDownload::save(int row, const std::string& text, bool error) {
     return false;
   }
   if (error) ++failures_;
+  else ++intact_;
   saved_.push_back(f.pathText);
   run_.log.line(Format(sj(error ? "データ管理: データ保存 No:%d (エラーデータ)\r\n" : "データ管理: データ保存 No:%d\r\n").c_str(),
                        row));

@@ -37,6 +37,7 @@ class RecordDownload final : public SerialRunBase {
   // Files written in this run, and records that ended without an intact file.
   const std::vector<std::string>& saved() const { return saved_; }
   int failures() const { return failures_; }
+  int intact() const { return intact_; }
   int skipped() const { return plan_ ? plan_->skipped() : 0; }
 
  private:
@@ -55,6 +56,7 @@ class RecordDownload final : public SerialRunBase {
   std::optional<DownloadPlan> plan_;
   std::vector<std::string> saved_;
   int failures_ = 0;
+  int intact_ = 0;
 };
 
 }  // namespace zadezi::records

@@ -14,6 +14,7 @@ void usage() {
   std::fputs(
       "usage: zadezi-cli console --tcp HOST:PORT [--login] WORD [ARG]\n"
       "       zadezi-cli console --com COMn WORD [ARG]\n"
+      "       zadezi-cli list|download|delete (--tcp HOST:PORT [--login] | --com COMn) ...\n"
       "       zadezi-cli check FILE...\n"
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   QFont::insertSubstitution(QString::fromUtf8("ＭＳ ゴシック"), "IPAGothic");
   const char* name = argv[1];
   if (std::strcmp(name, "console") == 0) return zadezi::cli::runConsole(argc - 2, argv + 2);
+  for (const char* data : {"list", "download", "delete"})
+    if (std::strcmp(name, data) == 0) return zadezi::cli::runDataCommand(name, argc - 2, argv + 2);
   for (const char* file : {"check", "stats", "plot", "print"})
     if (std::strcmp(name, file) == 0) return zadezi::cli::runFileCommand(name, argc - 2, argv + 2);
   usage();
