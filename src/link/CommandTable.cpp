@@ -38,7 +38,9 @@ void TrimReply(std::string& reply) {
   long start = (ack == std::string::npos ? -1L : static_cast<long>(ack)) + 3;
   for (long i = 0; i < 6 && i < static_cast<long>(reply.size()); ++i)
     if (reply[i] == '\r' || reply[i] == '\n') start = i + 1;
-  const auto etr = reply.find("ETR");
+  // The terminator starts a line: an "ETR" inside a payload line ("METRO1") is data.
+  size_t etr = reply.find("ETR");
+  while (etr != std::string::npos && etr > 0 && reply[etr - 1] != '\n') etr = reply.find("ETR", etr + 1);
   const long end = etr == std::string::npos ? static_cast<long>(reply.size()) : static_cast<long>(etr);
   if (end <= start || start >= static_cast<long>(reply.size())) {
     reply.clear();

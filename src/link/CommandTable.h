@@ -80,7 +80,8 @@ std::string_view CommandWordFor(CommandCode c);
 std::string CutCommandWord(std::string_view line);
 // Codes 100 to 119: the console stops after their acknowledgement.
 bool IsWriteClass(CommandCode code);
-// Cuts a reply that holds "ETR" down to its payload, in place.
+// Cuts a reply that holds "ETR" down to its payload, in place. The payload ends at the first
+// "ETR" that starts a line (at the start of the text or after a LF); one inside a line is data.
 void TrimReply(std::string& reply);
 // A request line: text followed by CR LF.
 std::string RequestLine(std::string_view text);

@@ -8,15 +8,9 @@ using namespace std::chrono_literals;
 
 struct SerialConsole::Exchange {
   std::unique_ptr<SerialLink> link;
-  std::string preAck;
-  ReplyBuffer reply;
-  bool inReply = false;
-  size_t total = 0;
+  SerialReplyFramer framer{SerialReplyFramer::ConsoleConfig()};
   bool senderBusy = true;  // the sender's steps are still to run
   bool ended = false;      // the receive side has finished
-  size_t limit;            // bytes the reply may count after its "ACK"
-  // The reply starts with "ACK" and then holds up to limit bytes: room for both.
-  explicit Exchange(size_t capacity) : reply(capacity + 3), limit(capacity) {}
 };
 
 SerialConsole::SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operator& op,
@@ -48,6 +42,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   if (i < 0 || i >= 20 || exchanges_[i]) return;
   retired_.clear();
   ends_[i] = ExchangeEnd::None;
+  openFailures_[i].clear();
   PortSlot& slot = slots_[i];
   const CommandCode code = ClassifyCommand(commandLine);
   const std::string word = CutCommandWord(commandLine);
@@ -58,8 +53,9 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   const std::string device = settings_.deviceFor(i);
   list_.setPortTimer(i, true);
 
-  SerialOpenResult opened = ports_.open(device, settings_.port);
+  SerialOpenResult opened = ports_.open(device, settings_.port, ConsoleReadSize);
   if (opened.status != SerialOpenResult::Opened) {
+    openFailures_[i] = opened.reason;
     const bool refused = opened.status == SerialOpenResult::OpenFailed;
     op_.message(sj(refused ? "ポートのオープンに失敗しました。" : "ポートの初期化に失敗しました。"),
                 "Error", Icon::None);
@@ -77,7 +73,8 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   slot.tickCount = 0;
   slot.awaiting = false;
   slot.stopRequest = false;
-  auto ex = std::make_unique<Exchange>(code == code::Rqdat ? RqdatReplyCapacity : ConsoleReplyCapacity);
+  auto ex = std::make_unique<Exchange>();
+  ex->framer.begin(code);
   ex->link = std::move(opened.link);
   std::weak_ptr<int> alive = alive_;
   ex->link->onBytes = [this, i, alive](std::string_view chunk) {
@@ -107,25 +104,26 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
       op_.message("ERROR: Write_Port()", "ZADezi", Icon::None);
       end(i, ExchangeEnd::WriteFailed);
       listAdd(i);
-      afterSenderStep(i, word, recordNumber);
+      afterSenderStep(i);
       return;
     }
     if (slots_[i].commandCode != code::Rqdat) {
       listAdd(i);
-      afterSenderStep(i, word, recordNumber);
+      afterSenderStep(i);
       return;
     }
-    scheduler_.after(700ms, [this, i, alive, word, recordNumber] {
+    scheduler_.after(700ms, [this, i, alive, recordNumber] {
       if (!alive.lock() || !exchanges_[i]) return;
-      slots_[i].awaiting = true;
+      // An acknowledgement that came with the word is not awaited again.
+      if (!exchanges_[i]->framer.acknowledged() && !exchanges_[i]->ended) slots_[i].awaiting = true;
       write(i, RequestLine(recordNumber.substr(0, 3)));
       listAdd(i);
-      afterSenderStep(i, word, recordNumber);
+      afterSenderStep(i);
     });
   });
 }
 
-void SerialConsole::afterSenderStep(int i, const std::string&, const std::string&) {
+void SerialConsole::afterSenderStep(int i) {
   auto& ex = exchanges_[i];
   if (!ex) return;
   ex->senderBusy = false;
@@ -155,70 +153,56 @@ void SerialConsole::onBytes(int i, std::string_view chunk) {
   console_.showConsole(std::string(chunk));
   if (settings_.logRaw) log_.raw(chunk);
 
-  if (!ex->inReply) {
-    if (ex->preAck.size() + chunk.size() >= PreAckCapacity) ex->preAck.clear();
-    ex->preAck.append(chunk);
-    const size_t ck = ex->preAck.find("CK");
-    if (ck != std::string::npos) {
-      slot.awaiting = false;
-      if (IsWriteClass(slot.commandCode)) {
-        console_.showConsole(sj("値を送信してください。"));
-        slot.tickCount = 0;
-        end(i, ExchangeEnd::Acknowledged);
-        return;
-      }
-      console_.showConsole(sj("受信中..."));
-      ex->reply.assign("ACK");
-      ex->inReply = true;
-      // What followed the acknowledgement in the same read starts the reply.
-      std::string_view rest = std::string_view(ex->preAck).substr(ck + 2);
-      ex->total = rest.size();
-      if (!ex->reply.append(rest)) {
-        ex->reply.clear();
-        ex->total = 0;
-      }
-    } else {
-      if (ex->preAck.find("NAK") != std::string::npos)
-        end(i, ExchangeEnd::Rejected);
-      else if (ex->preAck.find("ETW") != std::string::npos)
-        end(i, ExchangeEnd::Terminator);
+  const FrameStep step = ex->framer.feed(chunk);
+  if (step.acknowledged) {
+    slot.awaiting = false;
+    if (IsWriteClass(slot.commandCode)) {
+      console_.showConsole(sj("値を送信してください。"));
+      slot.tickCount = 0;
+      end(i, ExchangeEnd::Acknowledged);
       return;
     }
-  } else {
-    ex->total += chunk.size();
-    if (ex->total > ex->limit) {
-      // Too long for its buffer: what came so far is dropped and reception goes on with this
-      // chunk, so a terminator in it still ends the exchange.
-      ex->reply.clear();
-      ex->reply.append(chunk);
-      ex->total = chunk.size();
-    } else {
-      ex->reply.append(chunk);
-    }
+    console_.showConsole(sj("受信中..."));
   }
+  if (step.end != FrameEnd::None) replyEnded(i, step.end);
+}
 
-  if (ex->reply.contains("ETR")) {
-    std::string reply = ex->reply.text();
-    if (slot.commandCode == code::Rqdat) {
+void SerialConsole::replyEnded(int i, FrameEnd how) {
+  auto& ex = exchanges_[i];
+  const PortSlot& slot = slots_[i];
+  if (!ex->framer.acknowledged()) {
+    // "NAK" or "ETW" instead of an acknowledgement: the chunk is on screen already.
+    end(i, how == FrameEnd::Rejected ? ExchangeEnd::Rejected : ExchangeEnd::Terminator);
+    return;
+  }
+  std::string reply = ex->framer.takeReply();
+  switch (how) {
+    case FrameEnd::Complete:
+    case FrameEnd::Overflowed:
+    case FrameEnd::Interrupted: {
+      if (slot.commandCode != code::Rqdat) TrimReply(reply);
+      if (how == FrameEnd::Overflowed) {
+        reply += sj("\r\n受信バッファを超えたため、応答の一部を破棄しました。");
+        log_.line(sj("メイン: 受信バッファを超えたため、応答の一部を破棄しました (") + slot.portName + ")\r\n");
+      } else if (how == FrameEnd::Interrupted) {
+        reply += sj("\r\n応答の途中で地震発生情報を受信したため、応答が途切れました。");
+        log_.line(sj("メイン: 応答の途中で地震発生情報を受信しました (") + slot.portName + ")\r\n");
+      }
       console_.showConsole(reply);
-    } else {
-      TrimReply(reply);
-      console_.showConsole(reply);
+      end(i, how == FrameEnd::Complete     ? ExchangeEnd::Terminator
+             : how == FrameEnd::Overflowed ? ExchangeEnd::Overflowed
+                                           : ExchangeEnd::Interrupted);
+      break;
     }
-    ex->reply.clear();
-    ex->total = 0;
-    ex->inReply = false;
-    end(i, ExchangeEnd::Terminator);
-  } else if (ex->reply.contains("ETW")) {
-    console_.showConsole(ex->reply.text());
-    end(i, ExchangeEnd::Terminator);
-  } else if (ex->reply.contains("NAK")) {
-    std::string reply = ex->reply.text();
-    ex->reply.clear();
-    ex->total = 0;
-    ex->inReply = false;
-    console_.showConsole(reply);
-    end(i, ExchangeEnd::Rejected);
+    case FrameEnd::WriteEnded:
+      console_.showConsole(reply);
+      end(i, ExchangeEnd::Terminator);
+      break;
+    case FrameEnd::Rejected:
+      console_.showConsole(reply);
+      end(i, ExchangeEnd::Rejected);
+      break;
+    case FrameEnd::None: break;
   }
 }
 

@@ -98,6 +98,8 @@ class TcpLink {
 
   const TcpLinkState& state() const { return state_; }
   bool isConnected() const { return state_.connected; }
+  // Logged in, or ready without login: commands may go out.
+  bool commandsReady() const { return state_.loggedIn && state_.linkReady; }
   bool busy() const { return gate_.closed(); }
   void setOutstanding(CommandCode c) { state_.outstanding = c; }
   CommandCode outstanding() const { return state_.outstanding; }

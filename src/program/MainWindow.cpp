@@ -7,6 +7,7 @@
 #include "link/ui/ConsoleController.h"
 #include "link/ui/ModemSheet.h"
 #include "link/ui/TcpSheet.h"
+#include "link/UnitLinks.h"
 #include "records/ui/DataManagementWindow.h"
 #include "ui_UD_MAINDLG.h"
 
@@ -19,10 +20,11 @@
 
 namespace zadezi {
 
-MainWindow::MainWindow(AppContext& app, ProgramLog& programLog, QWidget* parent)
+MainWindow::MainWindow(AppContext& app, ProgramLog& programLog, UnitLinks& links, QWidget* parent)
     : QMainWindow(parent),
       app_(app),
       programLog_(programLog),
+      links_(links),
       ui_(std::make_unique<Ui::MainWindow>()),
       runDialog_([](QDialog& d) { return d.exec(); }) {
   ui_->setupUi(this);
@@ -59,17 +61,18 @@ bool MainWindow::initialise() {
   }
 
   comSheet_ = new ComSheet(app_, this);
-  tcpSheet_ = new TcpSheet(app_, this);
+  links_.refreshSettings();
+  tcpSheet_ = new TcpSheet(app_, links_, this);
   modemSheet_ = new ModemSheet(app_, this);
   ui_->connectionTabs->addTab(comSheet_, "COM");
   ui_->connectionTabs->addTab(tcpSheet_, "TCP/IP");
   ui_->connectionTabs->addTab(modemSheet_, QString::fromUtf8("モデム"));
   console_ = new ConsoleController(
-      app_,
+      app_, links_,
       ConsoleWidgets{ui_->consoleOutput, ui_->commandCombo, ui_->fileNoCombo, ui_->sendButton, ui_->stopButton,
                      ui_->eventMonitorButton, ui_->settingsButton,
                      [this](bool enabled) { setCommandControlsEnabled(enabled); }},
-      *comSheet_, *tcpSheet_, nullptr, this);
+      *comSheet_, *tcpSheet_, this);
   comSheet_->fillPorts(app_.settings.com);
   app_.settings.com = comSheet_->currentComIndex() < 0 ? app_.settings.com : comSheet_->currentComIndex();
   app_.connectionKind = ConnectionKind::Com;
@@ -176,7 +179,7 @@ void MainWindow::openSettings() {
 
 void MainWindow::openDataManagement() {
   app_.windows.dataManagementOpen = true;
-  records::DataManagementWindow window(app_, this);
+  records::DataManagementWindow window(app_, links_, this);
   runDialog_(window);
 }
 

@@ -2,6 +2,8 @@
 #include "app/AppState.h"
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
+#include "link/qt/QtLinks.h"
+#include "link/UnitLinks.h"
 #include "program/MainWindow.h"
 #include "app/ui/QtOperator.h"
 
@@ -20,7 +22,9 @@ int main(int argc, char** argv) {
   zadezi::QtOperator op;
   zadezi::QtScheduler scheduler;
   zadezi::AppContext context(std::filesystem::path(QDir::currentPath().toStdString()), log, op, scheduler);
-  auto* window = new zadezi::MainWindow(context, log);
+  // The one owner of the links; every window gets it from here and outlives none of it.
+  zadezi::UnitLinks links(context, zadezi::QtLinkFactories());
+  auto* window = new zadezi::MainWindow(context, log, links);
   op.setOwner(window);
   window->initialise();
   window->show();

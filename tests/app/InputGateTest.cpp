@@ -53,3 +53,43 @@ TEST(InputGate, ResetDropsHeldInputAndPendingSteps) {
   gate.feed("new");
   EXPECT_EQ(got, "new");
 }
+
+TEST(InputGate, HeldInputIsCappedAndTheSourceIsAskedToStopReading) {
+  test::FakeScheduler clock;
+  size_t got = 0;
+  std::vector<bool> full;
+  InputGate gate(clock, [&](std::string_view c) { got += c.size(); }, 4096);
+  gate.onFull = [&](bool f) { full.push_back(f); };
+  gate.hold();
+  const std::string chunk(1024, 'x');
+  for (int i = 0; i < 4; ++i) gate.feed(chunk);
+  EXPECT_EQ(full, std::vector<bool>{true});  // the fourth chunk reached the limit
+  // A source that keeps sending anyway: held to twice the limit, the rest counted as dropped.
+  for (int i = 0; i < 100; ++i) gate.feed(chunk);
+  EXPECT_EQ(gate.heldBytes(), 8192u);
+  EXPECT_EQ(gate.dropped(), 96u);
+  gate.release();
+  EXPECT_EQ(got, 8192u);
+  EXPECT_EQ(full, (std::vector<bool>{true, false}));
+}
+
+// Bytes that arrive while a message box is open wait until it is answered and the handler that
+// asked has returned; then they come in order.
+TEST(InputGate, InputDuringAQuestionIsHandledAfterTheAnswerInOrder) {
+  test::FakeScheduler clock;
+  std::string got;
+  InputGate gate(clock, [&](std::string_view c) { got += c; });
+  gate.feed("a");
+  const bool answer = gate.whileAsking([&] {
+    gate.feed("b");  // the box's nested event loop delivers bytes
+    gate.feed("c");
+    got += "[answered]";
+    return true;
+  });
+  got += "[handler goes on]";
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(got, "a[answered][handler goes on]");
+  gate.feed("d");
+  clock.runAll();
+  EXPECT_EQ(got, "a[answered][handler goes on]bcd");
+}

@@ -7,6 +7,7 @@
 #include "link/SerialConsole.h"
 #include "link/TcpLink.h"
 
+#include <QSerialPort>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -127,6 +128,65 @@ TEST(LinkEndToEnd, SerialRqdatSendsTheRecordNumberSevenTenthsAfterTheWord) {
   ASSERT_GE(wordAt, 0) << lines[0];
   ASSERT_GE(numberAt, 0) << lines.back();
   EXPECT_GE(numberAt - wordAt, 700);
+}
+
+namespace {
+// Waits until the simulated unit's received-lines log holds text.
+bool unitReceived(const std::string& rxLog, const std::string& text, int ms = 5000) {
+  return waitUntil(
+      [&] {
+        for (const auto& l : readLines(rxLog))
+          if (l.find(text) != std::string::npos) return true;
+        return false;
+      },
+      ms);
+}
+}  // namespace
+
+// The port is closed only after the written bytes have left: a word written just before the end
+// of the exchange reaches the unit.
+TEST(LinkEndToEnd, SerialWritesBeforeTheCloseReachTheUnit) {
+  TempDir dir;
+  const std::string rxLog = (dir / "rx.log").string();
+  Sim sim({"--pty", "--fast", "--records", "3", "--rx-log", QString::fromStdString(rxLog), "--fault",
+           "RQDAT:nak:times=1"});
+  ASSERT_TRUE(sim.ready);
+  SerialRig rig;
+  rig.settings.devices[2] = sim.pty;
+  ASSERT_TRUE(rig.run("RTTRG リモートトリガ"));
+  EXPECT_EQ(utf8(rig.view.console), "RTTRG 開始");
+  EXPECT_TRUE(unitReceived(rxLog, "RTTRG\\r\\n"));
+
+  // Refused at the word: the record number line still goes out 700 ms later (the unit swallows
+  // it as the refused word's value), so the next command is a command again.
+  ASSERT_TRUE(rig.run("RQDAT 地震データ読出し", "2"));
+  EXPECT_EQ(rig.console.lastEnd(2), ExchangeEnd::Rejected);
+  EXPECT_TRUE(unitReceived(rxLog, " 2\\r\\n"));
+  rig.view.console.clear();
+  ASSERT_TRUE(rig.run("RQINF  地震情報読出し"));
+  EXPECT_EQ(rig.console.lastEnd(2), ExchangeEnd::Terminator);
+  EXPECT_EQ(rig.view.console.rfind("Serial No.,", 0), 0u) << rig.view.console.substr(0, 80);
+}
+
+// A port another program holds is reported as busy, not as a missing dialout membership.
+TEST(LinkEndToEnd, BusySerialPortIsToldFromAPermissionProblem) {
+  Sim sim({"--pty", "--fast"});
+  ASSERT_TRUE(sim.ready);
+  QtSerialFactory other;
+  SerialOpenResult held = other.open(sim.pty, PortTemplate{}, ConsoleReadSize);
+  ASSERT_EQ(held.status, SerialOpenResult::Opened);
+  SerialRig rig;
+  rig.settings.devices[2] = sim.pty;
+  ASSERT_TRUE(rig.run("RQINF  地震情報読出し"));
+  EXPECT_EQ(rig.console.lastEnd(2), ExchangeEnd::OpenFailed);
+  ASSERT_EQ(rig.log.lines.size(), 1u);
+  EXPECT_NE(rig.log.lines[0].find("in use by another program"), std::string::npos) << rig.log.lines[0];
+  EXPECT_EQ(rig.log.lines[0].find("dialout"), std::string::npos);
+  // Telling the causes apart, whoever runs the test (root may open anything).
+  EXPECT_EQ(SerialOpenCause(QSerialPort::PermissionError, true), SerialOpenResult::Busy);
+  EXPECT_EQ(SerialOpenCause(QSerialPort::PermissionError, false), SerialOpenResult::Denied);
+  EXPECT_EQ(SerialOpenCause(QSerialPort::DeviceNotFoundError, true), SerialOpenResult::Missing);
+  EXPECT_NE(SerialOpenReason(SerialOpenResult::Denied, "Permission denied").find("dialout"), std::string::npos);
 }
 
 TEST(LinkEndToEnd, MissingSerialDeviceFailsTheOpenAndReenablesTheControls) {

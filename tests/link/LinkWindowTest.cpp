@@ -7,6 +7,8 @@
 #include "app/ProgramLog.h"
 #include "app/QtScheduler.h"
 #include "app/ui/Controls.h"
+#include "link/qt/QtLinks.h"
+#include "link/UnitLinks.h"
 #include "program/MainWindow.h"
 #include "link/ui/ComSheet.h"
 #include "link/ui/ConsoleController.h"
@@ -29,8 +31,8 @@ namespace {
 QString u(const char* utf8Text) { return QString::fromUtf8(utf8Text); }
 
 struct Program {
-  explicit Program(const std::filesystem::path& dir) : context(dir, log, op, clock) {
-    window = std::make_unique<MainWindow>(context, log);
+  explicit Program(const std::filesystem::path& dir) : context(dir, log, op, clock), links(context, QtLinkFactories()) {
+    window = std::make_unique<MainWindow>(context, log, links);
     window->initialise();
     window->show();
   }
@@ -43,6 +45,7 @@ struct Program {
   FakeOperator op{&rec};
   ProgramLog log;
   AppContext context;
+  UnitLinks links;
   std::unique_ptr<MainWindow> window;
 
   QString console() const { return window->consoleOutput()->toPlainText(); }

@@ -106,6 +106,7 @@ TEST(SerialConsole, EndsOnNakOrWriteClassAcknowledgementAndRttrgAtOnce) {
     EXPECT_EQ(utf8(t.view.console), "RTTRG 開始");
     EXPECT_TRUE(t.console.running(2));  // the word is still written first
     t.clock.runAll();
+    t.port().drain();  // the close waits for the word to leave
     EXPECT_EQ(t.port().written, "RTTRG\r\n");
     EXPECT_FALSE(t.console.running(2));
     EXPECT_TRUE(t.port().closed);
@@ -151,19 +152,24 @@ TEST(SerialConsole, ReplyInTheAcknowledgementChunkIsKept) {
   EXPECT_EQ(t.view.console, "QX-100,1.0\r\n");
 }
 
-TEST(SerialConsole, OverlongReplyAndFloodNeverOverrunTheBuffer) {
+// An overlong reply keeps its first 8,192 bytes, ends at its terminator and says it lost bytes:
+// on the console, in the log and in the exchange's end.
+TEST(SerialConsole, OverlongReplyAndFloodNeverOverrunTheBufferAndAreReported) {
   Console t;
   t.send("RQINF  地震情報読出し");
   t.clock.runAll();
-  t.port().feed("ACK\r\n");
+  t.port().feed("ACK\r\nhead\r\n");
   const std::string junk(1024, '\x9F');
   for (int i = 0; i < 10 * 1024; ++i) t.port().feed(junk);  // 10 MB, no terminator
   EXPECT_TRUE(t.console.running(2));
   t.port().feed("tail\r\nETR\r\n");
-  // The part before the last overflow is gone; what came after it is shown.
   EXPECT_FALSE(t.console.running(2));
-  EXPECT_LE(t.view.console.size(), ConsoleReplyCapacity);
-  EXPECT_NE(t.view.console.find("tail\r\n"), std::string::npos);
+  EXPECT_EQ(t.console.lastEnd(2), ExchangeEnd::Overflowed);
+  const std::string note = "\r\n受信バッファを超えたため、応答の一部を破棄しました。";
+  EXPECT_EQ(t.view.console.rfind("head\r\n", 0), 0u);
+  EXPECT_EQ(utf8(t.view.console.substr(t.view.console.size() - sj(note).size())), note);
+  EXPECT_LE(t.view.console.size(), ConsoleReplyCapacity + sj(note).size());
+  EXPECT_EQ(t.log.lines.back(), "メイン: 受信バッファを超えたため、応答の一部を破棄しました (COM3)\r\n");
 }
 
 TEST(SerialConsole, OpenFailureShowsTheMessageLogsTheReasonAndReenablesControls) {
@@ -199,7 +205,8 @@ TEST(SerialConsole, BinaryGarbageBeforeTheAcknowledgementIsShownAndSkipped) {
   for (size_t at = 0; at < garbage.size(); at += 1024) t.port().feed(std::string_view(garbage).substr(at, 1024));
   EXPECT_TRUE(t.console.running(2));
   EXPECT_EQ(t.view.console.size(), garbage.size() % 1024);  // each chunk replaces the console text
-  t.port().feed(std::string("\0\0ACK\r\nok\r\nETR\r\n", 17));
+  // The unit's reply starts a line of its own.
+  t.port().feed(std::string("\0\0\r\nACK\r\nok\r\nETR\r\n", 19));
   EXPECT_EQ(t.view.console, "ok\r\n");
   EXPECT_FALSE(t.console.running(2));
 }
@@ -208,6 +215,7 @@ TEST(SerialConsole, BlankItemSendsAnEmptyLineAndStopEndsASilentExchange) {
   Console t;
   t.console.send(2, "COM3", "  ", "1");  // the blank preset item with its appended blank
   t.clock.runAll();
+  t.port().drain();
   EXPECT_EQ(t.port().written, "\r\n");
   EXPECT_EQ(t.console.slot(2).commandCode, code::None);
   EXPECT_TRUE(t.console.running(2));
@@ -233,8 +241,8 @@ TEST(SerialConsole, ReplyOfExactlyTheBufferSizeKeepsItsTerminator) {
     t.port().feed("ACK");
     // Counted after the acknowledgement: CR LF, the rows, "ETR" CR LF.
     std::string body = "\r\n";
-    while (body.size() + 12 < c.limit) body += "1,2,3,4,5\r\n";
-    body += std::string(c.limit - 5 - body.size(), '9');
+    while (body.size() + 11 + 7 <= c.limit) body += "1,2,3,4,5\r\n";
+    body += std::string(c.limit - 7 - body.size(), '9') + "\r\n";
     body += "ETR\r\n";
     ASSERT_EQ(body.size(), c.limit);
     for (size_t at = 0; at < body.size(); at += 1024) t.port().feed(std::string_view(body).substr(at, 1024));

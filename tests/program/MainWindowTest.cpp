@@ -3,6 +3,8 @@
 #include "TempDir.h"
 #include "app/Cp932.h"
 #include "app/ui/Controls.h"
+#include "link/qt/QtLinks.h"
+#include "link/UnitLinks.h"
 #include "program/MainWindow.h"
 #include "app/ui/ProgramSettingsDialog.h"
 #include "app/ui/WaitBox.h"
@@ -30,12 +32,15 @@ QString u(const char* utf8Text) { return QString::fromUtf8(utf8Text); }
 // One start of the program in a temporary working directory.
 struct Program {
   explicit Program(const std::filesystem::path& dir)
-      : context(dir, log, op, clock), window(std::make_unique<MainWindow>(context, log)) {}
+      : context(dir, log, op, clock),
+        links(context, QtLinkFactories()),
+        window(std::make_unique<MainWindow>(context, log, links)) {}
   test::Recorder rec;
   test::FakeScheduler clock;
   test::FakeOperator op{&rec};
   ProgramLog log;
   AppContext context;
+  UnitLinks links;
   std::unique_ptr<MainWindow> window;
 
   std::string logText() const {

@@ -1,6 +1,7 @@
 // The data management window as the operator meets it: opening and closing, plotting a record
 // through the real plot button, scale, magnification and scrolling, the header panel, printing.
 #include "Fakes.h"
+#include "LinkFakes.h"
 #include "TempDir.h"
 #include "WaveformFixture.h"
 #include "records/ui/DataManagementWindow.h"
@@ -52,6 +53,8 @@ class WindowTest : public ::testing::Test {
   test::FakeOperator op{&rec};
   test::FakeScheduler scheduler;
   AppContext app{dir.path(), log, op, scheduler};
+  test::FakeLinks fakes{&rec};
+  UnitLinks links{app, fakes.take()};
   std::filesystem::path record;
 
   void SetUp() override {
@@ -61,7 +64,7 @@ class WindowTest : public ::testing::Test {
     test::writeFile(record, test::makeRecord({}));
   }
   std::unique_ptr<DataManagementWindow> open() {
-    auto w = std::make_unique<DataManagementWindow>(app);
+    auto w = std::make_unique<DataManagementWindow>(app, links);
     w->setFileChooser([this](QWidget*) { return record; });
     w->show();
     return w;

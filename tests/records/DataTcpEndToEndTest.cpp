@@ -1,7 +1,7 @@
 // The data management runs over a real loopback TCP connection with login, against quaxel-sim:
 // list, download (files byte-identical to what the unit generates), re-read of a bad record,
 // deletion with the list read again, refusal and silence.
-#include "../link/LinkFakes.h"
+#include "LinkFakes.h"
 #include "../link/Sim.h"
 #include "TempDir.h"
 #include "records/DataSession.h"

@@ -1,6 +1,7 @@
 // The data management window's list side on the real window: a read list shown with its check
 // boxes, the selection buttons, the list save, the unit folder, the enabling of the buttons.
 #include "Fakes.h"
+#include "LinkFakes.h"
 #include "TempDir.h"
 #include "records/ui/DataManagementWindow.h"
 #include "ui_IDD_DLG1.h"
@@ -37,6 +38,8 @@ class WindowListTest : public ::testing::Test {
   test::FakeScheduler scheduler;
   test::FakeWallClock clock{QDateTime(QDate(2026, 12, 18), QTime(19, 30, 12))};
   AppContext app{dir.path(), log, op, scheduler, clock};
+  test::FakeLinks fakes{&rec};
+  UnitLinks links{app, fakes.take()};
 
   void SetUp() override { app.settings.dataPath = pathToCp932(dir.path()); }
   EventListTable parsed(const std::string& text) {
@@ -47,7 +50,7 @@ class WindowListTest : public ::testing::Test {
 };
 
 TEST_F(WindowListTest, OpenedWithTheTemplatesButtons) {
-  DataManagementWindow w(app);
+  DataManagementWindow w(app, links);
   EXPECT_EQ(ToString(w.buttons()), "list stop plot");
   EXPECT_TRUE(w.ui().listButton->isEnabled());
   EXPECT_FALSE(w.ui().saveButton->isEnabled());
@@ -57,7 +60,7 @@ TEST_F(WindowListTest, OpenedWithTheTemplatesButtons) {
 }
 
 TEST_F(WindowListTest, AListIsShownTickedAndSaved) {
-  DataManagementWindow w(app);
+  DataManagementWindow w(app, links);
   w.show();
   w.showList(parsed(kList), kList);
   QTreeWidget* list = w.ui().eventList;
@@ -94,7 +97,7 @@ TEST_F(WindowListTest, AListIsShownTickedAndSaved) {
 }
 
 TEST_F(WindowListTest, EmptyListsAndAFailedListSave) {
-  DataManagementWindow w(app);
+  DataManagementWindow w(app, links);
   w.showList(parsed("Serial No.,1\r\nStation ID,S\r\nData No, \r\nZ-Max, \r\n"), "x");
   EXPECT_EQ(w.ui().eventList->columnCount(), 9) << "the column titles of an empty list";
   EXPECT_EQ(w.ui().eventList->topLevelItemCount(), 0);

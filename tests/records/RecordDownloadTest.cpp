@@ -108,7 +108,7 @@ TEST_F(DownloadTest, TwoRecordsHighestFirstWithTheirPauses) {
 TEST_F(DownloadTest, ABadRecordIsReadAgainThenSavedAsError) {
   settings.arFlg = 1;
   settings.rgt = 1;
-  const std::string bad = good.substr(0, good.size() - 2);  // the last line end lost
+  const std::string bad = good.substr(0, good.rfind("\r\n", good.size() - 3) + 2);  // the last line lost
   RecordDownload d(*run, RecordDownload::Path::Serial);
   ASSERT_TRUE(start(d, {true, false, false}));
   rec.clear();
@@ -116,7 +116,7 @@ TEST_F(DownloadTest, ABadRecordIsReadAgainThenSavedAsError) {
   scheduler.advance(1800ms);
   d.onReply(etr(bad));
   EXPECT_EQ(rec.lines, lines("log \"データ管理: ETR 受信(RQDAT No:1)\\r\\n\"\n"
-                             "log \"データ管理:(エラーチェック) 行数が不正です。 \\\\r:10026  \\\\n:10026\\r\\n\"\n"
+                             "log \"データ管理:(エラーチェック) 行数が不正です。 \\\\r:10026  \\\\n:10025\\r\\n\"\n"
                              "status \"再読込み... (No:1)\"\n"
                              "log \"データ管理: 再読込みを行います No:1\\r\\n\"\n"
                              "wait 1200\n"
@@ -126,7 +126,7 @@ TEST_F(DownloadTest, ABadRecordIsReadAgainThenSavedAsError) {
                              "write \"1\\r\\n\"\n"
                              "log \"データ管理: RQDAT 1 送信(COM)\\r\\n\"\n"
                              "log \"データ管理: ETR 受信(RQDAT No:1)\\r\\n\"\n"
-                             "log \"データ管理:(エラーチェック) 行数が不正です。 \\\\r:10026  \\\\n:10026\\r\\n\"\n"
+                             "log \"データ管理:(エラーチェック) 行数が不正です。 \\\\r:10026  \\\\n:10025\\r\\n\"\n"
                              "log \"データ管理: データ保存 No:1 (エラーデータ)\\r\\n\"\n"
                              "status \"完了\"\n"
                              "log \"データ管理: ファイル書き込み完了 (RQDAT)\\r\\n\"\n"
@@ -139,7 +139,7 @@ TEST_F(DownloadTest, ABadRecordIsReadAgainThenSavedAsError) {
 TEST_F(DownloadTest, TheOperatorDecidesAboutABadRecord) {
   settings.arFlg = 0;
   op.answers = {true, false};
-  const std::string bad = good.substr(0, good.size() - 2);
+  const std::string bad = good.substr(0, good.rfind("\r\n", good.size() - 3) + 2);
   RecordDownload d(*run, RecordDownload::Path::Serial);
   ASSERT_TRUE(start(d, {true, false, false}));
   d.onReply(etr(bad));

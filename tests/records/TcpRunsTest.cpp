@@ -135,7 +135,7 @@ TEST_F(TcpRunTest, DownloadAsksAboutABadRecordAndHasNoRereadLine) {
   ASSERT_TRUE(d.prepare(ticks({1})));
   d.begin(tcp);
   scheduler.advance(900ms);
-  const std::string bad = good.substr(0, good.size() - 2);
+  const std::string bad = good.substr(0, good.rfind("\r\n", good.size() - 3) + 2);
   d.onReply(etr(bad));
   EXPECT_EQ(rec.only("ask").size(), 1u);
   EXPECT_FALSE(tcp.counting) << "no counting during the pause before the repeat";

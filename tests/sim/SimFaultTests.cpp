@@ -206,3 +206,33 @@ TEST(SimBadInput, GarbageAndDisconnectsNeverStopTheUnit) {
   s.send("RQINF\r\n");
   EXPECT_EQ(s.readUntil("ETR\r\n").rfind("ACK\r\nSerial No.", 0), 0u);
 }
+
+// Faults aimed at one record or at the k-th use of a word.
+TEST(SimFaults, AimedAtOneRecordOrTheKthUse) {
+  ControlledSim u({"--tcp", "0", "--fast", "--records", "4"});
+  ASSERT_TRUE(u.ready());
+  Wire w = Wire::tcp(u.sim().tcpPort());
+  u.run("fault RQDAT:bad-record:lines:record=3");
+  u.run("fault RQDAT:nak:record=2");
+  EXPECT_EQ(checkWaveform(body(rqdat(w, 1))), "");
+  EXPECT_EQ(rqdat(w, 2, "NAK\r\n"), "ACK\r\nNAK\r\n");  // acknowledged, then refused
+  EXPECT_EQ(checkWaveform(body(rqdat(w, 3))), "lines");
+  EXPECT_EQ(checkWaveform(body(rqdat(w, 3))), "lines");  // every time, until cleared
+  EXPECT_EQ(checkWaveform(body(rqdat(w, 4))), "");
+
+  u.run("clear-faults");
+  u.run("fault WQCLR:nak:nth=2");
+  std::vector<std::string> answers;
+  for (const char* n : {"04", "03", "03"}) {
+    w.send("WQCLR\r\n");
+    std::string a = w.readUntil("\r\n");
+    if (a == "ACK\r\n") {
+      w.send(std::string(n) + "\r\n");
+      a += w.readUntil("\r\n");
+    } else {
+      w.send(std::string(n) + "\r\n");  // swallowed with the refused word
+    }
+    answers.push_back(a);
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"ACK\r\nETW\r\n", "NAK\r\n", "ACK\r\nETW\r\n"}));
+}

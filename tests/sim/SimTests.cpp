@@ -209,7 +209,7 @@ TEST(SimRecords, DownloadedRecordsPassTheChecksAndMatchTheGenerator) {
       EXPECT_NE(text.find(peakKey + list[component][static_cast<size_t>(n - 1)] + "\r\n"), std::string::npos);
     }
     w.send("RQDAT\r\n");
-    EXPECT_EQ(w.readQuiet(200), "");  // it waits for its number
+    EXPECT_EQ(w.readQuiet(200), "ACK\r\n");  // acknowledged at the word; it waits for its number
     w.send("9\r\n");
     EXPECT_EQ(w.readQuiet(200), "NAK\r\n");  // there is no record 9
   }
@@ -373,8 +373,8 @@ TEST(SimPacing, SerialLineTakesAsLongAsTheLineSpeedSays) {
   ASSERT_TRUE(sim.ready());
   Wire w = Wire::pty(sim.face("PTY"));
   w.send("RQDAT\r\n");
-  w.send("1\r\n");
   ASSERT_EQ(w.readUntil("ACK\r\n"), "ACK\r\n");
+  w.send("1\r\n");
   QElapsedTimer t;
   t.start();
   std::string first = w.readBytes(5760);

@@ -90,16 +90,28 @@ std::string iconName(Icon icon) {
   return "?";
 }
 
+FakeOperator::~FakeOperator() {
+  for (const auto& m : expectedMessages) ADD_FAILURE() << "expected message never shown: " << m;
+}
+
 void FakeOperator::message(const std::string& text, const std::string& caption, Icon icon) {
   shown.push_back(utf8(text));
   if (recorder_)
     recorder_->add("message \"" + escaped(utf8(text)) + "\" [" + utf8(caption) + "] " + iconName(icon));
+  if (strictMessages) {
+    if (expectedMessages.empty() || expectedMessages.front() != utf8(text))
+      ADD_FAILURE() << "unexpected message: " << utf8(text);
+    else
+      expectedMessages.pop_front();
+  }
+  if (onMessage) onMessage();
 }
 
 bool FakeOperator::ask(const std::string& text, const std::string& caption, Icon icon, Buttons) {
   shown.push_back(utf8(text));
   if (recorder_)
     recorder_->add("ask \"" + escaped(utf8(text)) + "\" [" + utf8(caption) + "] " + iconName(icon));
+  if (onAsk) onAsk();
   if (answers.empty()) {
     ADD_FAILURE() << "unexpected question: " << utf8(text);
     return false;

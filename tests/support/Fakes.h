@@ -81,10 +81,18 @@ class FakeLog final : public OperationLog {
   Recorder* recorder_;
 };
 
-// Answers questions from a script; a question nobody expected fails the test.
+// Answers questions from a script; a question nobody expected fails the test. Once a test has
+// named the messages it expects (expectMessage), any other message fails it too, and so does an
+// expected one that never came. While a box is "open", onMessage/onAsk run: a test delivers bytes
+// there to see that nothing reaches the exchange until the box is answered.
 class FakeOperator final : public Operator {
  public:
   explicit FakeOperator(Recorder* recorder = nullptr) : recorder_(recorder) {}
+  ~FakeOperator() override;
+  void expectMessage(const std::string& utf8Text) {
+    strictMessages = true;
+    expectedMessages.push_back(utf8Text);
+  }
   void message(const std::string& text, const std::string& caption, Icon icon) override;
   bool ask(const std::string& text, const std::string& caption, Icon icon,
            Buttons buttons = Buttons::YesNo) override;
@@ -95,6 +103,9 @@ class FakeOperator final : public Operator {
   std::deque<OverwriteAnswer> overwriteAnswers;
   std::vector<std::string> shown;             // every text shown, UTF-8, in order
   std::function<void()> onWaitBox;            // lets a test act while the box is "open"
+  std::function<void()> onMessage, onAsk;     // the same for message boxes and questions
+  std::deque<std::string> expectedMessages;   // UTF-8, in order
+  bool strictMessages = false;
  private:
   Recorder* recorder_;
 };

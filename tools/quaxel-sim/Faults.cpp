@@ -44,16 +44,17 @@ std::string faultName(FaultKind kind) {
 std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   auto parts = splitColons(text);
   Fault f;
-  if (parts.size() >= 1 && !parts.empty()) {
-    if (!parts.back().empty() && parts.back().rfind("times=", 0) == 0) {
-      int n = 0;
-      if (!toInt(parts.back().substr(6), n) || n < 1) {
-        error = "bad times= count in fault: " + std::string(text);
-        return std::nullopt;
-      }
-      f.remaining = n;
-      parts.pop_back();
+  // Trailing key=value parts, in any order.
+  while (parts.size() > 2 && parts.back().find('=') != std::string::npos) {
+    const std::string& last = parts.back();
+    const std::string key = last.substr(0, last.find('='));
+    int n = 0;
+    if (!toInt(last.substr(key.size() + 1), n) || n < 1 || (key != "times" && key != "record" && key != "nth")) {
+      error = "bad " + key + "= in fault: " + std::string(text);
+      return std::nullopt;
     }
+    (key == "times" ? f.remaining : key == "record" ? f.record : f.nth) = n;
+    parts.pop_back();
   }
   if (parts.size() < 2 || parts[0].empty()) {
     error = "fault needs WORD:NAME: " + std::string(text);
@@ -141,10 +142,12 @@ std::vector<Fault> FaultSet::take(std::string_view word) {
     if (it->kind == FaultKind::BadRecord && word != "RQDAT") applies = false;
     bool shaping = !combines(it->kind);
     if (applies && shaping && shaped) applies = false;
+    if (applies && it->nth > 0 && ++it->seen != it->nth) applies = false;
     if (applies) {
       if (shaping) shaped = true;
       out.push_back(*it);
-      if (it->remaining > 0 && --it->remaining == 0) {
+      const bool spent = it->nth > 0 || (it->record == 0 && it->remaining > 0 && --it->remaining == 0);
+      if (spent) {
         it = faults_.erase(it);
         continue;
       }
@@ -152,6 +155,14 @@ std::vector<Fault> FaultSet::take(std::string_view word) {
     ++it;
   }
   return out;
+}
+
+void FaultSet::spend(int id) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it)
+    if (it->id == id) {
+      if (it->remaining > 0 && --it->remaining == 0) faults_.erase(it);
+      return;
+    }
 }
 
 }  // namespace quaxel

@@ -32,9 +32,14 @@ struct Fault {
   int delayMs = 0;     // Busy
   bool bare = false;   // DummyInside, DummyBefore: "EDUMY" without its "ETR" line
   int remaining = -1;  // uses left; -1 = until cleared
+  int record = 0;      // record=K: only for the command whose number line is K (RQDAT, WQCLR)
+  int nth = 0;         // nth=K: only the K-th use of the word from now on (then gone)
+  int seen = 0;        // uses of the word counted for nth
+  int id = 0;
 };
 
-// Parses "WORD:NAME[:ARG...][:times=N]"; on failure returns nothing and sets error.
+// Parses "WORD:NAME[:ARG...][:times=N][:record=K][:nth=K]"; on failure returns nothing and sets
+// error.
 std::optional<Fault> parseFault(std::string_view text, std::string& error);
 std::string faultName(FaultKind kind);
 
@@ -45,14 +50,21 @@ bool combines(FaultKind kind);
 
 class FaultSet {
 public:
-  void add(Fault f) { faults_.push_back(std::move(f)); }
+  void add(Fault f) {
+    f.id = ++lastId_;
+    faults_.push_back(std::move(f));
+  }
   void clear() { faults_.clear(); }
   bool empty() const { return faults_.empty(); }
   // Takes the faults that apply to one command of `word` (counting down limited ones).
+  // Record-aimed faults are returned whatever the number and counted down only by spend(), once
+  // the number line has shown that they apply.
   std::vector<Fault> take(std::string_view word);
+  void spend(int id);
 
 private:
   std::vector<Fault> faults_;
+  int lastId_ = 0;
 };
 
 }  // namespace quaxel

@@ -204,15 +204,23 @@ void Session::onWord(const std::string& w, const std::string& args) {
     return;
   }
   if (w == "RQDAT") {
+    // Acknowledged at the word, as every two-line word; the number line is answered with the
+    // record (or a bare NAK). A refusal of the word swallows its number line.
     bool refused = false;
     for (auto& f : faults)
-      if (f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) refused = true;
-    if (refused) reply(Plan{true, {}, {}, {}}, faults);
+      if ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0) refused = true;
+    std::vector<Fault> atWord;
+    for (auto& f : faults)
+      if (f.kind == FaultKind::StaleTerminator || f.kind == FaultKind::DummyBefore ||
+          ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0))
+        atWord.push_back(f);
+    reply(Plan{refused, "ACK\r\n", {}, {}}, atWord);
     awaitValue(w, Await::RecordNumber, faults, refused);
     return;
   }
   if (w == "RTTRG") {
-    reply(Plan{false, "ACK\r\n", {}, {}}, faults);
+    // A read word: acknowledged and ended at once; the earthquake it starts follows.
+    reply(Plan{false, "ACK\r\n", {}, "ETR\r\n"}, faults);
     unit_.startQuake(0);  // the remote trigger starts a recording
     return;
   }
@@ -221,10 +229,10 @@ void Session::onWord(const std::string& w, const std::string& args) {
     return;
   }
   if (isIn(kWriteWords, w)) {
-    // Acknowledged at once; the value line follows.
+    // Acknowledged at once; the value line follows. A fault aimed at a record waits for it.
     bool refused = false;
     for (auto& f : faults)
-      if (f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) refused = true;
+      if ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0) refused = true;
     reply(Plan{refused, "ACK\r\n", {}, {}}, faults);
     bool hungUp = std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return f.kind == FaultKind::HangUp; });
     if (!hungUp) awaitValue(w, Await::Value, faults, refused);
@@ -239,19 +247,31 @@ void Session::onValue(const std::string& line) {
   if (awaitRefused_) return;  // the word was refused; its value line is swallowed
   const std::string& w = awaitWord_;
   std::vector<Fault> faults = awaitFaults_;
+  // Faults aimed at one record apply only when the number line names it.
+  const int number = isDigits(line) && line.size() <= 3 ? std::stoi(line) : 0;
+  std::erase_if(faults, [&](const Fault& f) { return f.record > 0 && f.record != number; });
+  for (auto& f : faults)
+    if (f.record > 0) unit_.faults().spend(f.id);
   if (what == Await::RecordNumber) {
-    int n = isDigits(line) && line.size() <= 3 ? std::stoi(line) : 0;
-    if (n < 1 || n > unit_.store().count()) {
+    std::erase_if(faults, [](const Fault& f) {
+      return f.kind == FaultKind::StaleTerminator || f.kind == FaultKind::DummyBefore ||
+             ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0);
+    });
+    if (number < 1 || number > unit_.store().count()) {
       reply(Plan{true, {}, {}, {}}, faults);
       return;
     }
-    std::string text = unit_.store().text(n, unit_.naming());
+    std::string text = unit_.store().text(number, unit_.naming());
     for (auto& f : faults)
       if (f.kind == FaultKind::BadRecord) text = badRecordText(std::move(text), f.bad, unit_.naming());
-    reply(Plan{false, "ACK\r\n", std::move(text), "ETR\r\n"}, faults);
+    reply(Plan{false, {}, std::move(text), "ETR\r\n"}, faults);
     return;
   }
-  // The acknowledgement went out with the word: only the terminator (or NAK) is left.
+  // The acknowledgement went out with the word: only the terminator (or NAK) is left. A NAK
+  // aimed at this record refuses the value.
+  bool aimedNak = false;
+  for (auto& f : faults)
+    if (f.record > 0 && f.kind == FaultKind::NakOn) aimedNak = true;
   std::erase_if(faults, [](const Fault& f) {
     return f.kind == FaultKind::StaleTerminator || f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn;
   });
@@ -276,7 +296,7 @@ void Session::onValue(const std::string& line) {
   } else {
     ok = std::all_of(line.begin(), line.end(), [](unsigned char c) { return c >= 0x20; });
   }
-  reply(Plan{!ok, {}, {}, terminator}, faults);
+  reply(Plan{!ok || aimedNak, {}, {}, terminator}, faults);
 }
 
 void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {

@@ -10,7 +10,7 @@ namespace quaxel {
 namespace {
 
 // Widest text the unit keeps per settings field.
-constexpr int kWidths[Unit::kSettingsFields] = {6, 3, 3, 6, 7, 8, 5, 5, 3, 15, 15, 15, 5, 15,
+constexpr int kWidths[Unit::kSettingsFields] = {6, 3, 3, 8, 7, 8, 5, 5, 3, 15, 15, 15, 5, 15,
                                                 5, 5, 1, 6, 1, 6, 1, 6, 3, 1, 2, 3, 32, 200};
 
 std::vector<std::string> splitCommas(std::string_view s) {
@@ -71,7 +71,7 @@ Unit::Unit(const UnitOptions& o)
       "192.168.000.050,05000,00:05,0,0000.0,0,0000.0,0,0000.0,9.9,1,90,005,AT&FE0Q1&D0S0=1&W,"
       "\x96\xcd\x8b\x5b\x91\x95\x92\x75");  // remark: 模擬装置 (simulated device)
   settings_[0] = o.serial.substr(0, 6);
-  settings_[3] = o.station.substr(0, 6);
+  settings_[3] = o.station.substr(0, 8);
   store_.setCapacity(o.capacity);
   store_.seedInitial(o.records, o.seed, settings_[0], settings_[3]);
 

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   if (p.isSet(oStation)) {
     uo.station = p.value(oStation).toStdString();
-    if (uo.station.empty() || uo.station.size() > 6) fail("--station takes 1 to 6 characters");
+    if (uo.station.empty() || uo.station.size() > 8) fail("--station takes 1 to 8 characters");
   }
   for (const std::string* s : {&uo.serial, &uo.station})
     for (char c : *s)

@@ -3,6 +3,7 @@
 //   exit 0: the reply ended with its terminator (or was acknowledged, for a write word)
 //        1: the unit refused (NAK)      3: the link failed (open, connect, login, send)
 //        2: usage                       4: no answer in time
+//        5: the reply ended, but incomplete (it overflowed its buffer, or a notification cut it)
 #include "Commands.h"
 
 #include "app/Cp932.h"
@@ -33,7 +34,7 @@ namespace zadezi::cli {
 
 namespace {
 
-enum Status { Ok = 0, Refused = 1, Usage = 2, LinkFailed = 3, TimedOut = 4 };
+enum Status { Ok = 0, Refused = 1, Usage = 2, LinkFailed = 3, TimedOut = 4, Incomplete = 5 };
 
 void err(const std::string& cp932Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8(cp932Text).c_str()); }
 
@@ -137,9 +138,12 @@ int runCom(int comNumber, const std::string& word, const std::string& arg, const
     return TimedOut;
   }
   printConsole(screen.console);
+  if (!console.lastOpenFailure(slot).empty()) err(console.lastOpenFailure(slot));
   switch (console.lastEnd(slot)) {
     case ExchangeEnd::Terminator:
     case ExchangeEnd::Acknowledged: return Ok;
+    case ExchangeEnd::Overflowed: err(sj("受信バッファを超えたため、応答の一部を破棄しました。")); return Incomplete;
+    case ExchangeEnd::Interrupted: err(sj("応答の途中で地震発生情報を受信したため、応答が途切れました。")); return Incomplete;
     case ExchangeEnd::Rejected: err("NAK"); return Refused;
     case ExchangeEnd::TimedOut: return TimedOut;
     case ExchangeEnd::Stopped: return ClassifyCommand(line) == code::Rttrg ? Ok : LinkFailed;

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/socket.h>
@@ -27,12 +29,49 @@ bool IsPseudoTerminal(const std::string& device, int fd) {
 
 namespace {
 
+// Bytes the port holds while its receiver pauses (about 11 s of a 57,600 bit/s line).
+constexpr qint64 SerialReadBuffer = 64 * 1024;
+
+// Closes the port once its written bytes have left, or after the bound; then deletes it.
+void drainThenDelete(QSerialPort* port) {
+  QObject::disconnect(port, nullptr, nullptr, nullptr);
+  auto finish = [port] {
+    QObject::disconnect(port, nullptr, nullptr, nullptr);
+    port->close();
+    port->deleteLater();  // may be inside one of its own signals
+  };
+  if (!port->isOpen() || port->bytesToWrite() == 0) {
+    finish();
+    return;
+  }
+  const qint64 pending = port->bytesToWrite();
+  port->flush();
+  if (port->bytesToWrite() == 0) {
+    finish();
+    return;
+  }
+  auto done = std::make_shared<bool>(false);
+  auto once = [finish, done] {
+    if (*done) return;
+    *done = true;
+    finish();
+  };
+  QObject::connect(port, &QSerialPort::bytesWritten, port, [port, once](qint64) {
+    if (port->bytesToWrite() == 0) once();
+  });
+  QObject::connect(port, &QSerialPort::errorOccurred, port, [once](QSerialPort::SerialPortError e) {
+    if (e != QSerialPort::NoError) once();
+  });
+  QTimer::singleShot(static_cast<int>(100 + 10 * pending), port, once);
+}
+
 class QtSerialLink final : public SerialLink {
  public:
-  explicit QtSerialLink(QSerialPort* port) : port_(port) {
+  QtSerialLink(QSerialPort* port, size_t readSize) : port_(port), readSize_(readSize ? readSize : 1) {
+    port_->setReadBufferSize(SerialReadBuffer);
     QObject::connect(port_, &QSerialPort::readyRead, [this] { readAvailable(); });
     QObject::connect(port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
-      if (e == QSerialPort::NoError || failed_ || !port_->isOpen()) return;
+      if (e == QSerialPort::NoError || failed_ || closed_ || !port_->isOpen()) return;
       if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError) {
         failed_ = true;  // one report for a burst of errors
         if (onFailure) onFailure(port_->errorString().toStdString());
@@ -40,34 +79,47 @@ class QtSerialLink final : public SerialLink {
     });
   }
   ~QtSerialLink() override {
-    QObject::disconnect(port_, nullptr, nullptr, nullptr);
-    port_->close();
-    port_->deleteLater();  // may be inside one of its own signals
+    if (!closed_) drainThenDelete(port_);
   }
   bool write(std::string_view bytes) override {
-    if (!port_->isOpen()) return false;
+    if (closed_ || !port_->isOpen()) return false;
     const qint64 n = port_->write(bytes.data(), static_cast<qint64>(bytes.size()));
     return n == static_cast<qint64>(bytes.size());
   }
   void discard() override {
-    if (port_->isOpen()) port_->clear();
+    if (!closed_ && port_->isOpen()) port_->clear();
+  }
+  void setReading(bool on) override {
+    if (reading_ == on) return;
+    reading_ = on;
+    if (!on) return;
+    std::weak_ptr<int> alive = alive_;
+    QTimer::singleShot(0, port_, [this, alive] {
+      if (alive.lock()) readAvailable();
+    });
   }
   void close() override {
-    QObject::disconnect(port_, nullptr, nullptr, nullptr);
-    port_->close();
+    if (closed_) return;
+    closed_ = true;
+    drainThenDelete(port_);  // the port goes its own way now
   }
 
  private:
   void readAvailable() {
-    char buf[LinkReadChunk];
-    while (port_->isOpen() && port_->bytesAvailable() > 0) {
-      const qint64 n = port_->read(buf, sizeof buf);
+    std::weak_ptr<int> alive = alive_;
+    std::string buf(readSize_, '\0');
+    while (alive.lock() && reading_ && !closed_ && port_->isOpen() && port_->bytesAvailable() > 0) {
+      const qint64 n = port_->read(buf.data(), static_cast<qint64>(buf.size()));
       if (n <= 0) break;
-      if (onBytes) onBytes(std::string_view(buf, static_cast<size_t>(n)));
+      if (onBytes) onBytes(std::string_view(buf.data(), static_cast<size_t>(n)));
     }
   }
   QSerialPort* port_;
+  size_t readSize_;
   bool failed_ = false;
+  bool closed_ = false;
+  bool reading_ = true;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Bytes Qt holds for a socket before it stops reading: with the buffer full, TCP flow control
@@ -210,22 +262,40 @@ class QtServer final : public TcpServer {
   QTcpServer* server_;
 };
 
-std::string openFailureReason(const QSerialPort& port) {
-  std::string reason = port.errorString().toStdString();
-  if (port.error() == QSerialPort::PermissionError)
-    reason += "; the user must be in the dialout group (sudo usermod -aG dialout $USER, then log in again)";
-  return reason;
+}  // namespace
+
+SerialOpenResult::Cause SerialOpenCause(int qtError, bool accessAllowed) {
+  switch (static_cast<QSerialPort::SerialPortError>(qtError)) {
+    case QSerialPort::DeviceNotFoundError: return SerialOpenResult::Missing;
+    // Qt reports a held lock or a busy device as a permission error too; the file's own
+    // permission tells the two apart.
+    case QSerialPort::PermissionError: return accessAllowed ? SerialOpenResult::Busy : SerialOpenResult::Denied;
+    case QSerialPort::OpenError: return SerialOpenResult::Busy;  // already open in this program
+    default: return SerialOpenResult::Other;
+  }
 }
+
+std::string SerialOpenReason(SerialOpenResult::Cause cause, const std::string& systemText) {
+  switch (cause) {
+    case SerialOpenResult::Busy: return systemText + "; the port is in use by another program";
+    case SerialOpenResult::Denied:
+      return systemText + "; the user must be in the dialout group (sudo usermod -aG dialout $USER, then log in again)";
+    default: return systemText;
+  }
+}
+
+namespace {
 
 }  // namespace
 
-SerialOpenResult QtSerialFactory::open(const std::string& device, const PortTemplate& tmpl) {
+SerialOpenResult QtSerialFactory::open(const std::string& device, const PortTemplate& tmpl, size_t readSize) {
   SerialOpenResult result;
   auto* port = new QSerialPort;
   port->setPortName(QString::fromStdString(device));
   if (!port->open(QIODevice::ReadWrite)) {
     result.status = SerialOpenResult::OpenFailed;
-    result.reason = openFailureReason(*port);
+    result.cause = SerialOpenCause(port->error(), ::access(device.c_str(), R_OK | W_OK) == 0 || errno != EACCES);
+    result.reason = SerialOpenReason(result.cause, port->errorString().toStdString());
     delete port;
     return result;
   }
@@ -249,12 +319,25 @@ SerialOpenResult QtSerialFactory::open(const std::string& device, const PortTemp
   port->clearError();
   port->clear();
   result.status = SerialOpenResult::Opened;
-  result.link = std::make_unique<QtSerialLink>(port);
+  result.link = std::make_unique<QtSerialLink>(port, readSize);
   return result;
 }
 
 std::unique_ptr<TcpSocket> QtTcpSocketFactory::create() { return std::make_unique<QtTcp>(); }
 std::unique_ptr<UdpSocket> QtUdpSocketFactory::create() { return std::make_unique<QtUdp>(); }
 std::unique_ptr<TcpServer> QtTcpServerFactory::create() { return std::make_unique<QtServer>(); }
+
+}  // namespace zadezi
+
+namespace zadezi {
+
+LinkFactories QtLinkFactories() {
+  LinkFactories f;
+  f.serial = std::make_unique<QtSerialFactory>();
+  f.tcp = std::make_unique<QtTcpSocketFactory>();
+  f.udp = std::make_unique<QtUdpSocketFactory>();
+  f.tcpServers = std::make_unique<QtTcpServerFactory>();
+  return f;
+}
 
 }  // namespace zadezi

@@ -4,6 +4,7 @@
 #include "link/TcpServer.h"
 #include "link/TcpSocket.h"
 #include "link/UdpSocket.h"
+#include "link/UnitLinks.h"
 
 namespace zadezi {
 
@@ -14,7 +15,7 @@ constexpr long long LinkReadChunk = 1024;
 // flow control. A pseudo-terminal refuses even parity, DTR and RTS; that is harmless there.
 class QtSerialFactory final : public SerialFactory {
  public:
-  SerialOpenResult open(const std::string& device, const PortTemplate& port) override;
+  SerialOpenResult open(const std::string& device, const PortTemplate& port, size_t readSize) override;
 };
 
 class QtTcpSocketFactory final : public TcpSocketFactory {
@@ -33,6 +34,14 @@ class QtTcpServerFactory final : public TcpServerFactory {
  public:
   std::unique_ptr<TcpServer> create() override;
 };
+
+// The program's real factories, for the one UnitLinks of the composition root.
+LinkFactories QtLinkFactories();
+
+// Why an open failed, from Qt's error and whether the user may read and write the device file.
+SerialOpenResult::Cause SerialOpenCause(int qtError, bool accessAllowed);
+// The log's reason: the system's text and what the operator can do about it.
+std::string SerialOpenReason(SerialOpenResult::Cause cause, const std::string& systemText);
 
 // True when the device (open as fd, or -1) is a pseudo-terminal.
 bool IsPseudoTerminal(const std::string& device, int fd = -1);

@@ -4,7 +4,6 @@
 #include "TcpSheet.h"
 #include "app/Cp932.h"
 #include "link/CommandTable.h"
-#include "link/qt/QtLinks.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -12,17 +11,16 @@
 
 namespace zadezi {
 
-ConsoleController::ConsoleController(AppContext& app, ConsoleWidgets widgets, ComSheet& comSheet,
-                                     TcpSheet& tcpSheet, SerialFactory* serialPorts, QObject* parent)
+ConsoleController::ConsoleController(AppContext& app, UnitLinks& links, ConsoleWidgets widgets,
+                                     ComSheet& comSheet, TcpSheet& tcpSheet, QObject* parent)
     : QObject(parent),
       app_(app),
+      links_(links),
       w_(std::move(widgets)),
       comSheet_(&comSheet),
-      tcpSheet_(&tcpSheet),
-      ownPorts_(serialPorts ? nullptr : std::make_unique<QtSerialFactory>()),
-      settings_(LinkSettingsFrom(app.settings)) {
-  serial_ = std::make_unique<SerialConsole>(serialPorts ? *serialPorts : *ownPorts_, app_.scheduler, app_.op,
-                                            app_.log, serialView_, static_cast<PortListView&>(*this), settings_);
+      tcpSheet_(&tcpSheet) {
+  serial_ = std::make_unique<SerialConsole>(links_.serial(), app_.scheduler, app_.op, app_.log, serialView_,
+                                            static_cast<PortListView&>(*this), links_.settings());
   for (int i = 0; i < PortSlotCount; ++i) {
     portTimers_[i] = std::make_unique<QTimer>();
     portTimers_[i]->setInterval(1000);
@@ -47,7 +45,7 @@ void ConsoleController::send() {
   if (app_.connectionKind != ConnectionKind::Tcp) tcpSheet_->link().setOutstanding(c);
   switch (app_.connectionKind) {
     case ConnectionKind::Com: {
-      settings_ = LinkSettingsFrom(app_.settings);  // the port template may have changed
+      links_.refreshSettings();  // the port template may have changed
       const int slot = comSheet_->currentComIndex();
       if (slot < 0) return;
       serial_->send(slot, toCp932(comSheet_->portCombo()->currentText()).substr(0, 13), line, record);

@@ -5,6 +5,7 @@
 #include "link/LinkSettings.h"
 #include "link/LinkViews.h"
 #include "link/SerialConsole.h"
+#include "link/UnitLinks.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,9 +41,8 @@ struct ConsoleWidgets {
 class ConsoleController : public QObject, private ConsoleView, private PortListView {
   Q_OBJECT
  public:
-  // serialPorts: nullptr for the real serial ports.
-  ConsoleController(AppContext& app, ConsoleWidgets widgets, ComSheet& comSheet, TcpSheet& tcpSheet,
-                    SerialFactory* serialPorts = nullptr, QObject* parent = nullptr);
+  ConsoleController(AppContext& app, UnitLinks& links, ConsoleWidgets widgets, ComSheet& comSheet,
+                    TcpSheet& tcpSheet, QObject* parent = nullptr);
   ~ConsoleController() override;
 
   void send();
@@ -85,12 +85,11 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
   };
 
   AppContext& app_;
+  UnitLinks& links_;
   ConsoleWidgets w_;
   // The sheets may go first when the main window is destroyed.
   QPointer<ComSheet> comSheet_;
   QPointer<TcpSheet> tcpSheet_;
-  std::unique_ptr<SerialFactory> ownPorts_;
-  LinkSettings settings_;
   SerialView serialView_{*this};
   std::unique_ptr<SerialConsole> serial_;
   std::array<std::unique_ptr<QTimer>, PortSlotCount> portTimers_;

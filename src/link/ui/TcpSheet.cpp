@@ -2,35 +2,32 @@
 
 #include "app/Cp932.h"
 #include "app/IniFile.h"
-#include "link/qt/QtLinks.h"
 #include "ui_UD_CNSHEET2.h"
 
 namespace zadezi {
 
-TcpSheet::TcpSheet(AppContext& app, QWidget* parent, TcpSocketFactory* sockets)
+TcpSheet::TcpSheet(AppContext& app, UnitLinks& links, QWidget* parent)
     : QWidget(parent),
       app_(app),
+      links_(links),
       ui_(std::make_unique<Ui::TcpSheet>()),
-      ownSockets_(sockets ? nullptr : std::make_unique<QtTcpSocketFactory>()),
       addresses_(app.workingDirectory / "QX_ip.dat", app.op, app.log) {
   ui_->setupUi(this);
-  bool keyMalformed = false;
-  settings_ = LinkSettingsFrom(app_.settings, &keyMalformed);
-  if (keyMalformed) app_.log.line(MalformedLoginKeyLogLine());
-  link_ = std::make_unique<TcpLink>(sockets ? *sockets : *ownSockets_, app_.scheduler, app_.op, app_.log,
-                                    static_cast<ConsoleView&>(*this), static_cast<TcpSheetView&>(*this), settings_,
-                                    app_.windows);
+  links_.refreshSettings();
+  links_.attachTcpViews(static_cast<ConsoleView*>(this), static_cast<TcpSheetView*>(this));
+  attached_ = true;
   fillAddressBook();
 
   watchdogTimer_.setInterval(1000);
-  connect(&watchdogTimer_, &QTimer::timeout, this, [this] { link_->onWatchdogTick(); });
+  connect(&watchdogTimer_, &QTimer::timeout, this, [this] { links_.tcp().onWatchdogTick(); });
   connect(ui_->connectButton, &QPushButton::clicked, this, [this] {
-    refreshSettings();
-    link_->connect(toCp932(ui_->ipAddressEdit->text()), portNumber(), ui_->noLoginCheck->isChecked());
+    // LOGSV and the login key may have changed in the program settings dialog.
+    links_.refreshSettings();
+    links_.tcp().connect(toCp932(ui_->ipAddressEdit->text()), portNumber(), ui_->noLoginCheck->isChecked());
   });
-  connect(ui_->loginButton, &QPushButton::clicked, this, [this] { link_->login(); });
-  connect(ui_->logoutButton, &QPushButton::clicked, this, [this] { link_->logout(); });
-  connect(ui_->disconnectButton, &QPushButton::clicked, this, [this] { link_->disconnect(); });
+  connect(ui_->loginButton, &QPushButton::clicked, this, [this] { links_.tcp().login(); });
+  connect(ui_->logoutButton, &QPushButton::clicked, this, [this] { links_.tcp().logout(); });
+  connect(ui_->disconnectButton, &QPushButton::clicked, this, [this] { links_.tcp().disconnect(); });
   connect(ui_->addressBookCombo, &QComboBox::activated, this, [this](int item) { showEntry(item); });
   connect(ui_->saveEntryButton, &QPushButton::clicked, this, [this] {
     const AddressEntry fields{toCp932(ui_->ipAddressEdit->text()), toCp932(ui_->portEdit->text()),
@@ -42,13 +39,9 @@ TcpSheet::TcpSheet(AppContext& app, QWidget* parent, TcpSocketFactory* sockets)
   });
 }
 
-TcpSheet::~TcpSheet() { link_.reset(); }
-
-void TcpSheet::refreshSettings() {
-  // LOGSV and the port template may have changed in the program settings dialog.
-  const LinkSettings fresh = LinkSettingsFrom(app_.settings);
-  settings_.logRaw = fresh.logRaw;
-  settings_.loginKey = fresh.loginKey;
+TcpSheet::~TcpSheet() {
+  attached_ = false;
+  links_.attachTcpViews(nullptr, nullptr);
 }
 
 void TcpSheet::fillAddressBook() {
@@ -72,7 +65,7 @@ int TcpSheet::portNumber() const { return iniInteger(toCp932(ui_->portEdit->text
 
 void TcpSheet::shutdown() {
   watchdogTimer_.stop();
-  link_->shutdown();
+  links_.tcp().shutdown();
   notifyReadiness();
 }
 
@@ -95,7 +88,7 @@ void TcpSheet::setWatchdogTimer(bool running) {
 }
 
 void TcpSheet::notifyReadiness() {
-  if (!link_) return;
+  if (!attached_) return;
   const bool ready = commandsReady();
   if (ready == lastReady_) return;
   lastReady_ = ready;

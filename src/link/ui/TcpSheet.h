@@ -1,11 +1,13 @@
 #pragma once
-// The TCP/IP sheet of the main window: the address book fields and the link buttons. It owns the
-// TCP/IP link; the main window's console is attached to it.
+// The TCP/IP sheet of the main window: the address book fields and the link buttons. The TCP/IP
+// link itself belongs to UnitLinks; the sheet shows its state and forwards its texts to the main
+// window's console.
 #include "app/AppState.h"
 #include "link/AddressBook.h"
 #include "link/LinkSettings.h"
 #include "link/LinkViews.h"
 #include "link/TcpLink.h"
+#include "link/UnitLinks.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -24,20 +26,19 @@ namespace zadezi {
 class TcpSheet : public QWidget, private TcpSheetView, private ConsoleView {
   Q_OBJECT
  public:
-  // sockets: nullptr for real sockets.
-  TcpSheet(AppContext& app, QWidget* parent = nullptr, TcpSocketFactory* sockets = nullptr);
+  TcpSheet(AppContext& app, UnitLinks& links, QWidget* parent = nullptr);
   ~TcpSheet() override;
 
   // The link state the main window reads (exit confirmation, tab enabling).
-  bool isConnected() const { return link_->isConnected(); }
-  bool commandsReady() const { return link_->state().loggedIn && link_->state().linkReady; }
+  bool isConnected() const { return links_.tcp().isConnected(); }
+  bool commandsReady() const { return links_.tcp().commandsReady(); }
   // The address and port fields, as written to conf.ini at exit.
   std::string ipText() const;
   int portNumber() const;
   // Closes the link at program exit.
   void shutdown();
 
-  TcpLink& link() { return *link_; }
+  TcpLink& link() { return links_.tcp(); }
   // Where the link shows texts and switches the main window's buttons.
   void attachConsole(ConsoleView* console) { console_ = console; }
 
@@ -67,21 +68,19 @@ class TcpSheet : public QWidget, private TcpSheetView, private ConsoleView {
   void setEventMonitorEnabled(bool enabled) override;
   void exchangeFinished(int slot) override;
 
-  void refreshSettings();
   void fillAddressBook();
   void showEntry(int item);
   void notifyReadiness();
 
   AppContext& app_;
+  UnitLinks& links_;
   std::unique_ptr<Ui::TcpSheet> ui_;
-  std::unique_ptr<TcpSocketFactory> ownSockets_;
-  LinkSettings settings_;
   SheetButtons buttons_;
   QTimer watchdogTimer_;
   AddressBookEditor addresses_;
   ConsoleView* console_ = nullptr;
   bool lastReady_ = false;
-  std::unique_ptr<TcpLink> link_;
+  bool attached_ = false;
 };
 
 }  // namespace zadezi

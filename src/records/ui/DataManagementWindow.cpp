@@ -16,8 +16,8 @@
 
 namespace zadezi::records {
 
-DataManagementWindow::DataManagementWindow(AppContext& app, QWidget* parent)
-    : QDialog(parent), app_(app), ui_(std::make_unique<Ui::DataManagementDialog>()), viewer_(app.log, app.op) {
+DataManagementWindow::DataManagementWindow(AppContext& app, UnitLinks& links, QWidget* parent)
+    : QDialog(parent), app_(app), links_(links), ui_(std::make_unique<Ui::DataManagementDialog>()), viewer_(app.log, app.op) {
   ui_->setupUi(this);
   setObjectName("IDD_DLG1");
   chooseFile_ = &DataManagementWindow::askForWaveformFile;

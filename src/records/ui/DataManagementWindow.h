@@ -24,6 +24,10 @@ namespace Ui {
 class DataManagementDialog;
 }
 
+namespace zadezi {
+class UnitLinks;
+}
+
 namespace zadezi::records {
 
 class DataManagementWindow : public QDialog {
@@ -34,7 +38,8 @@ class DataManagementWindow : public QDialog {
   using FileChooser = std::function<std::filesystem::path(QWidget* owner)>;
   using PrinterChooser = std::function<std::unique_ptr<QPrinter>(QWidget* owner)>;
 
-  DataManagementWindow(AppContext& app, QWidget* parent = nullptr);
+  // links: the program's one owner of the links (its WindowLink and the TCP/IP link).
+  DataManagementWindow(AppContext& app, UnitLinks& links, QWidget* parent = nullptr);
   ~DataManagementWindow() override;
 
   void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
@@ -82,6 +87,7 @@ class DataManagementWindow : public QDialog {
   void detail(const char* utf8Text);
 
   AppContext& app_;
+  UnitLinks& links_;
   std::unique_ptr<Ui::DataManagementDialog> ui_;
   WaveformViewer viewer_;
   FileChooser chooseFile_;

@@ -6,6 +6,7 @@
 #include "link/TcpServer.h"
 #include "link/TcpSocket.h"
 #include "link/UdpSocket.h"
+#include "link/UnitLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -98,25 +99,42 @@ class FakeSheet final : public TcpSheetView {
   Recorder* r_;
 };
 
+// A serial port with a write buffer: what the core writes reaches the unit (written) only when
+// the test lets the event loop run (drain()), as with a real port. close() is the graceful one:
+// what is buffered still drains; discard() drops it as the real port does.
 class FakeSerial final : public SerialLink {
  public:
   explicit FakeSerial(Recorder* r) : r_(r) {}
   bool write(std::string_view bytes) override {
-    written += bytes;
     if (r_) r_->add("write \"" + escaped(utf8(bytes)) + "\"");
-    return !failWrites;
+    if (failWrites || closed) return false;
+    buffered += bytes;
+    return true;
   }
-  void discard() override {}
+  void discard() override { buffered.clear(); }
+  void setReading(bool on) override {
+    reading = on;
+    if (r_) r_->add(std::string("reading ") + (on ? "on" : "off"));
+  }
   void close() override {
     closed = true;
     if (r_) r_->add("close");
   }
-  void feed(std::string_view chunk) {
-    if (onBytes) onBytes(chunk);
+  // The event loop runs: the buffered bytes leave.
+  void drain() {
+    written += buffered;
+    buffered.clear();
   }
-  std::string written;
+  // Received bytes, cut to the read size of the open.
+  void feed(std::string_view chunk) {
+    for (size_t at = 0; at < chunk.size(); at += readSize)
+      if (onBytes && !closed) onBytes(chunk.substr(at, readSize));
+  }
+  std::string written, buffered;
+  size_t readSize = ConsoleReadSize;
   bool closed = false;
   bool failWrites = false;
+  bool reading = true;
 
  private:
   Recorder* r_;
@@ -125,20 +143,23 @@ class FakeSerial final : public SerialLink {
 class FakeSerialFactory final : public SerialFactory {
  public:
   explicit FakeSerialFactory(Recorder* r) : r_(r) {}
-  SerialOpenResult open(const std::string& device, const PortTemplate&) override {
+  SerialOpenResult open(const std::string& device, const PortTemplate&, size_t readSize) override {
     if (r_) r_->add("open " + device);
     SerialOpenResult result;
     result.status = status;
+    result.cause = cause;
     result.reason = reason;
     if (status != SerialOpenResult::OpenFailed) {
       auto port = std::make_unique<FakeSerial>(r_);
       port->failWrites = failWrites;
+      port->readSize = readSize;
       last = port.get();
       result.link = std::move(port);
     }
     return result;
   }
   SerialOpenResult::Status status = SerialOpenResult::Opened;
+  SerialOpenResult::Cause cause = SerialOpenResult::NoCause;
   std::string reason;
   bool failWrites = false;
   FakeSerial* last = nullptr;
@@ -281,6 +302,33 @@ class FakeTcpServerFactory final : public TcpServerFactory {
 
  private:
   Recorder* r_;
+};
+
+// Fake factories for a UnitLinks, with handles on each (the UnitLinks owns them):
+//   FakeLinks fakes(&rec);
+//   UnitLinks links(app, fakes.take());
+//   fakes.serial->last->feed("ACK\r\n...");
+struct FakeLinks {
+  explicit FakeLinks(Recorder* r) {
+    auto s = std::make_unique<FakeSerialFactory>(r);
+    auto t = std::make_unique<FakeSocketFactory>(r);
+    auto u = std::make_unique<FakeUdpFactory>(r);
+    auto v = std::make_unique<FakeTcpServerFactory>(r);
+    serial = s.get();
+    tcp = t.get();
+    udp = u.get();
+    servers = v.get();
+    factories.serial = std::move(s);
+    factories.tcp = std::move(t);
+    factories.udp = std::move(u);
+    factories.tcpServers = std::move(v);
+  }
+  LinkFactories take() { return std::move(factories); }
+  FakeSerialFactory* serial;
+  FakeSocketFactory* tcp;
+  FakeUdpFactory* udp;
+  FakeTcpServerFactory* servers;
+  LinkFactories factories;
 };
 
 }  // namespace zadezi::test
