@@ -48,8 +48,9 @@ class RunLine {
   virtual void setReceiving(bool receiving) = 0;
   // Ends the run (the link then reports ExchangeFinished).
   virtual void finish() = 0;
-  // The command whose reply is awaited; the link keeps it for the end of the run.
-  virtual void setCommand(CommandCode code) = 0;
+  // The next reply is for code: the first command of a run (its acknowledgement timed, except
+  // for WQCLR) or a follow-up on the same run. The link keeps the code for the end of the run.
+  virtual void expect(CommandCode code, bool first) = 0;
 };
 
 // A reply as the framer hands it over: the text from "ACK" on (the dummy message removed), and
@@ -58,7 +59,8 @@ struct FramedReply {
   enum class End { Etr, Etw, Nak };
   End end = End::Etr;
   std::string text;         // "ACK" and the reply up to and with its terminator
-  bool overflowed = false;  // the reply passed its limit: the start is gone
+  bool overflowed = false;   // the reply passed its limit: the start is gone
+  bool interrupted = false;  // a pushed notification came inside the reply
 };
 
 // True when word starts the text or a line of it (the unit sends its reply and notification words
@@ -101,6 +103,12 @@ class SerialRunBase {
   void onChunk(std::string_view chunk) { feed(std::string(chunk)); }
   void onReply(const FramedReply& reply) { feed(reply); }
   bool running() const { return active_; }
+  // The link ended the run (time-out, closed window): nothing more is done or sent.
+  void abandon() {
+    line_ = nullptr;
+    tcp_ = nullptr;
+    finish();
+  }
 
  protected:
   explicit SerialRunBase(RunContext& run) : run_(run), alive_(std::make_shared<int>(0)) {}

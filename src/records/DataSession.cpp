@@ -2,6 +2,7 @@
 
 #include "app/Cp932.h"
 #include "link/TcpLink.h"
+#include "link/WindowLink.h"
 
 namespace zadezi::records {
 
@@ -72,6 +73,88 @@ class DataSession::Tcp final : public TcpRunLink {
   std::shared_ptr<DataSession*> alive_;
 };
 
+// The serial port as the runs use it: the window's link, its framer and time-outs.
+class DataSession::Serial final : public RunLine, public WindowLinkClient {
+ public:
+  Serial(DataSession& session, WindowLink& link, std::string portName, std::string device, PortTemplate port)
+      : session_(session), link_(link), portName_(std::move(portName)), device_(std::move(device)), port_(port) {}
+
+  bool open() {
+    acknowledged_ = false;
+    last_ = code::None;
+    RunContext& run = session_.run_;
+    const SerialOpenResult::Status s = link_.open(device_, port_, *this);
+    if (s == SerialOpenResult::Opened) {
+      link_.setLogRaw(run.settings.detailedLog());
+      return true;
+    }
+    run.log.line(SerialFailureLogLine(sj("データ管理: "), portName_, device_, link_.openFailure()));
+    if (s == SerialOpenResult::SetupFailed) {
+      run.op.message(sj("ポートの初期化に失敗しました。"), "Error", Icon::Error);
+      run.log.line(sj("データ管理: ポートの初期化に失敗しました\r\n"));
+    } else {
+      run.op.message(sj("ポートのオープンに失敗しました。"), "Error", Icon::Error);
+    }
+    return false;
+  }
+  WindowLink& link() { return link_; }
+
+  // RunLine
+  bool writeLine(std::string_view text) override { return link_.writeLine(text); }
+  // The framer drops what comes after a reply's end, and what comes before the next
+  // acknowledgement, so nothing stale reaches the next record.
+  void discardInput() override {}
+  void setReceiving(bool on) override { link_.setReceiving(on); }
+  void finish() override { link_.stop(); }
+  void expect(CommandCode c, bool first) override {
+    last_ = c;
+    link_.expect(c, first && c != code::Wqclr);
+  }
+
+  // WindowLinkClient
+  void onChunk(std::string_view chunk) override {
+    session_.received_ += chunk.size();
+    if (SerialRunBase* r = session_.current()) r->onChunk(chunk);  // the run decides what it shows
+  }
+  void onAcknowledged() override {
+    if (acknowledged_) return;
+    acknowledged_ = true;
+    session_.view_.setStatus(sj("通信中..."));
+  }
+  void onReplyEnd(FrameEnd end) override {
+    FramedReply r;
+    r.text = link_.framer().reply();
+    switch (end) {
+      case FrameEnd::Complete: r.end = FramedReply::End::Etr; break;
+      case FrameEnd::Overflowed: r.end = FramedReply::End::Etr; r.overflowed = true; break;
+      case FrameEnd::Interrupted: r.end = FramedReply::End::Etr; r.interrupted = true; break;
+      case FrameEnd::Rejected: r.end = FramedReply::End::Nak; break;
+      case FrameEnd::WriteEnded: r.end = FramedReply::End::Etw; break;
+      case FrameEnd::None: return;
+    }
+    session_.feed(r);
+  }
+  void onTimeout(WindowTimeout t) override {
+    RunContext& run = session_.run_;
+    const bool send = t == WindowTimeout::Send;
+    link_.message(sj(send ? "タイムアウト(送信)\r\nQuaxelが応答できない状態又は\r\nシリアルポートが使用できません。"
+                          : "タイムアウト(受信)\r\nQuaxelが応答できない状態又は\r\nシリアルポートが使用できません。"),
+                  "ZADezi", Icon::None);
+    run.log.line(sj(send ? "データ管理: タイムアウト(送信)\r\n" : "データ管理: タイムアウト(受信)\r\n"));
+    session_.timedOut_ = true;
+  }
+  void onLineFailed(const std::string&) override { link_.message("ERROR: ReadFile", "ERROR", Icon::None); }
+  void onFinished() override { session_.exchangeFinished(last_); }
+
+ private:
+  DataSession& session_;
+  WindowLink& link_;
+  std::string portName_, device_;
+  PortTemplate port_;
+  bool acknowledged_ = false;
+  CommandCode last_ = code::None;
+};
+
 DataSession::DataSession(Scheduler& scheduler, Operator& op, OperationLog& log, DataView& view,
                          const ProgramSettings& settings)
     : view_(view), run_{scheduler, op, log, *this, settings, table_, folder_} {}
@@ -79,6 +162,33 @@ DataSession::DataSession(Scheduler& scheduler, Operator& op, OperationLog& log, 
 DataSession::~DataSession() = default;
 
 void DataSession::useTcp(TcpLink& link, const bool& windowOpen) { tcp_ = std::make_unique<Tcp>(*this, link, windowOpen); }
+
+void DataSession::useSerial(WindowLink& link, std::string portName, std::string device, PortTemplate port) {
+  serial_ = std::make_unique<Serial>(*this, link, std::move(portName), std::move(device), port);
+}
+
+bool DataSession::serialPath() const {
+  const ConnectionKind k = kind_ ? kind_() : (serial_ ? ConnectionKind::Com : ConnectionKind::Tcp);
+  return k == ConnectionKind::Com && serial_;
+}
+
+bool DataSession::openSerial() { return serial_->open(); }
+
+void DataSession::exchangeFinished(CommandCode last) {
+  // ExchangeFinished: the run is over whatever its runs thought.
+  abandonRuns();
+  if (last == code::Rqinf && !listValid_) view_.moment(DataMoment::RunEndedWithoutList);
+  else view_.moment(DataMoment::RunEnded);
+  if (last == code::Wqclr) {
+    // The deletion ended without its last ETW: the operator reads the list again.
+    pending_ = true;
+    run_.scheduler.after(std::chrono::milliseconds(700), [this, alive = std::weak_ptr<int>(alive_)] {
+      if (alive.expired()) return;
+      pending_ = false;
+      view_.moment(DataMoment::SerialDeletionEnded);
+    });
+  }
+}
 
 SerialRunBase* DataSession::current() {
   if (list_ && list_->running()) return list_.get();
@@ -88,38 +198,66 @@ SerialRunBase* DataSession::current() {
 }
 
 bool DataSession::running() const {
+  if (serial_ && serial_->link().busy()) return true;
   return (list_ && list_->running()) || (download_ && download_->running()) || (deletion_ && deletion_->running());
 }
 
 bool DataSession::list() {
-  if (running() || !tcp_) return false;
+  const bool serial = serialPath();
+  if (running() || pending_ || (!serial && !tcp_)) return false;
   received_ = 0;
   timedOut_ = false;
   listValid_ = false;
-  list_ = std::make_unique<ListRead>(run_, ListRead::Path::Tcp);
+  list_ = std::make_unique<ListRead>(run_, serial ? ListRead::Path::Serial : ListRead::Path::Tcp);
   list_->prepare();
-  list_->begin(*tcp_);
-  return list_->running();
+  if (!serial) {
+    list_->begin(*tcp_);
+    return list_->running();
+  }
+  if (!openSerial()) {
+    view_.moment(DataMoment::RunEndedWithoutList);
+    return false;
+  }
+  list_->begin(*serial_);
+  return true;
 }
 
 bool DataSession::download(const std::vector<bool>& ticked) {
-  if (running() || !tcp_) return false;
+  const bool serial = serialPath();
+  if (running() || pending_ || (!serial && !tcp_)) return false;
   received_ = 0;
   timedOut_ = false;
-  download_ = std::make_unique<RecordDownload>(run_, RecordDownload::Path::Tcp);
+  download_ = std::make_unique<RecordDownload>(run_, serial ? RecordDownload::Path::Serial : RecordDownload::Path::Tcp);
   if (!download_->prepare(ticked)) return false;
-  download_->begin(*tcp_);
-  return download_->running();
+  if (!serial) {
+    download_->begin(*tcp_);
+    return download_->running();
+  }
+  if (!openSerial()) {
+    view_.moment(DataMoment::RunEnded);
+    return false;
+  }
+  download_->begin(*serial_);
+  return true;
 }
 
 bool DataSession::remove(const std::vector<bool>& ticked, bool confirmed) {
-  if (running() || !tcp_) return false;
+  const bool serial = serialPath();
+  if (running() || pending_ || (!serial && !tcp_)) return false;
   received_ = 0;
   timedOut_ = false;
-  deletion_ = std::make_unique<RecordDeletion>(run_, RecordDeletion::Path::Tcp);
+  deletion_ = std::make_unique<RecordDeletion>(run_, serial ? RecordDeletion::Path::Serial : RecordDeletion::Path::Tcp);
   if (!deletion_->prepare(ticked, confirmed)) return false;
-  deletion_->begin(*tcp_);
-  return deletion_->running();
+  if (!serial) {
+    deletion_->begin(*tcp_);
+    return deletion_->running();
+  }
+  if (!openSerial()) {
+    view_.moment(DataMoment::RunEnded);
+    return false;
+  }
+  deletion_->begin(*serial_);
+  return true;
 }
 
 void DataSession::stop() {
@@ -129,6 +267,7 @@ void DataSession::stop() {
 }
 
 void DataSession::onTick() {
+  if (serial_) serial_->link().onTick();
   if (tcp_ && tcp_->tick()) replyTimeout();
 }
 
@@ -137,9 +276,7 @@ void DataSession::replyTimeout() {
   tcp_->stopWatchdog();
   timedOut_ = true;
   // The run in hand is over: nothing more will come for it.
-  list_.reset();
-  download_.reset();
-  deletion_.reset();
+  abandonRuns();
   if (!run_.stopRequest)
     run_.op.message(sj("タイムアウト(受信)\r\nQuaxelが応答できない状態になりました。"), "Error", Icon::Error);
   view_.moment(DataMoment::TcpTimeout);
@@ -149,18 +286,27 @@ void DataSession::replyTimeout() {
 
 void DataSession::connectionClosed() {
   if (tcp_ && tcp_->timerRunning()) tcp_->stopWatchdog();
-  list_.reset();
-  download_.reset();
-  deletion_.reset();
+  abandonRuns();
   view_.moment(DataMoment::TcpClosed);
 }
 
 void DataSession::close() {
   run_.stopRequest = true;
+  ++*alive_;
+  alive_ = std::make_shared<int>(0);
+  pending_ = false;
+  if (serial_) serial_->link().stop();
   if (tcp_ && tcp_->timerRunning()) tcp_->stopWatchdog();
-  list_.reset();
-  download_.reset();
-  deletion_.reset();
+  abandonRuns();
+}
+
+void DataSession::abandonRuns() {
+  if (list_) list_->abandon();
+  if (download_) download_->abandon();
+  if (deletion_) {
+    deletion_->abandon();
+    deletion_->abandonRefresh();
+  }
 }
 
 void DataSession::feed(const FramedReply& reply) {

@@ -20,6 +20,7 @@
 
 namespace zadezi {
 class TcpLink;
+class WindowLink;
 }
 
 namespace zadezi::records {
@@ -33,6 +34,11 @@ class DataSession final : private DataView {
 
   // The TCP/IP link: its replies for the data management window come here while open is true.
   void useTcp(TcpLink& link, const bool& windowOpen);
+  // The serial port: opened on the window's link for each run, with the device of the port name
+  // (COMn) the window shows.
+  void useSerial(WindowLink& link, std::string portName, std::string device, PortTemplate port);
+  // Which link a button uses (the main window's tab when the button is pressed).
+  void setKind(std::function<ConnectionKind()> kind) { kind_ = std::move(kind); }
 
   // The buttons. false when nothing was sent.
   bool list();
@@ -59,6 +65,12 @@ class DataSession final : private DataView {
 
  private:
   class Tcp;
+  class Serial;
+  bool serialPath() const;
+  // Opens the port for a run; false (with the messages shown) when it cannot be had.
+  bool openSerial();
+  void exchangeFinished(CommandCode last);
+  void abandonRuns();
   // DataView, in front of the caller's view: the folder is prepared before the list is shown.
   void setStatus(std::string_view cp932) override { view_.setStatus(cp932); }
   void moment(DataMoment m) override;
@@ -77,11 +89,15 @@ class DataSession final : private DataView {
   bool listValid_ = false;
   std::string listText_;
   std::unique_ptr<Tcp> tcp_;
+  std::unique_ptr<Serial> serial_;
+  std::function<ConnectionKind()> kind_;
   std::unique_ptr<ListRead> list_;
   std::unique_ptr<RecordDownload> download_;
   std::unique_ptr<RecordDeletion> deletion_;
   size_t received_ = 0;
   bool timedOut_ = false;
+  bool pending_ = false;  // DeletionEnded is due
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace zadezi::records

@@ -18,7 +18,7 @@ void ListRead::prepare() {
 
 void ListRead::begin(RunLine& line) {
   start(line);
-  line_->setCommand(code::Rqinf);
+  line_->expect(code::Rqinf, true);
   line_->writeLine("RQINF");
   line_->setReceiving(true);
   run_.log.line(sj(path_ == Path::Serial ? "データ管理: RQINF 送信 (COM)\r\n" : "データ管理: RQINF 送信 (MODEM)\r\n"));
@@ -58,10 +58,10 @@ void ListRead::refresh(TcpRunLink& tcp) {
 void ListRead::refresh(RunLine& line) {
   start(line);
   listValid_ = false;
-  line_->setCommand(code::Rqinf);
   line_->discardInput();
   auto send = [this] {
     if (!line_) return;
+    line_->expect(code::Rqinf, false);
     line_->writeLine("RQINF");
     line_->setReceiving(true);
     run_.log.line(sj("データ管理: RQINF 送信 (リスト更新)\r\n"));
@@ -101,7 +101,7 @@ void ListRead::reply(const FramedReply& reply) {
     finish();
     return;
   }
-  if (reply.overflowed) {
+  if (reply.overflowed || reply.interrupted) {
     // The start of the list is gone; what is left is not the unit's list.
     listValid_ = false;
     run_.log.line(sj("データ管理: 受信データが長すぎます (RQINF)\r\n"));

@@ -38,7 +38,6 @@ bool RecordDeletion::prepare(const std::vector<bool>& ticked, bool confirmed) {
 
 void RecordDeletion::begin(RunLine& line) {
   start(line);
-  line_->setCommand(code::Wqclr);
   send(true);
 }
 
@@ -141,6 +140,7 @@ void RecordDeletion::send(bool first) {
   };
   auto word = [this, first, number] {
     if (!line_) return;
+    line_->expect(code::Wqclr, first);
     line_->writeLine("WQCLR");
     const bool short_ = plan_->all() || (first && path_ == Path::Modem);
     pause(short_ ? 600ms : 700ms, number);

@@ -36,6 +36,7 @@ class RecordDeletion final : public SerialRunBase {
 
   bool all() const { return plan_ && plan_->all(); }
   bool running() const { return refreshing_ ? list_.running() : SerialRunBase::running(); }
+  void abandonRefresh() { list_.abandon(); }
   // The list read at the end of the run.
   const ListRead& refresh() const { return list_; }
   bool refreshing() const { return refreshing_; }

@@ -40,7 +40,6 @@ bool RecordDownload::prepare(const std::vector<bool>& ticked) {
 
 void RecordDownload::begin(RunLine& line) {
   start(line);
-  line_->setCommand(code::Rqdat);
   request(plan_->current(), true);
 }
 
@@ -91,8 +90,9 @@ void RecordDownload::request(int row, bool first) {
       run_.log.line(Format(sj("データ管理: RQDAT %d 送信 (MODEM)\r\n").c_str(), std::stoi(n)));
     line_->setReceiving(true);
   };
-  auto sendWord = [this, sendNumber] {
+  auto sendWord = [this, sendNumber, first] {
     if (!line_) return;
+    line_->expect(code::Rqdat, first);
     line_->writeLine("RQDAT");
     pause(600ms, sendNumber);
   };
@@ -160,7 +160,7 @@ void RecordDownload::reply(const FramedReply& reply) {
     return;
   }
   if (reply.end != FramedReply::End::Etr) return;
-  if (path_ != Path::Tcp && HoldsReplyWord(reply.text, "EQUAK")) {
+  if (path_ != Path::Tcp && (reply.interrupted || HoldsReplyWord(reply.text, "EQUAK"))) {
     ++failures_;
     run_.view.setStatus(sj("データの受信ができない状態になりました。"));
     run_.log.line(Format(sj("データ管理: データの受信ができない状態です(RQDAT No:%d)\r\n").c_str(), row));

@@ -21,7 +21,7 @@ class FakeRunLine final : public RunLine {
     rec.add("finish");
     finished = true;
   }
-  void setCommand(CommandCode c) override { command = c; }
+  void expect(CommandCode c, bool) override { command = c; }
   test::Recorder& rec;
   bool receiving = false;
   bool finished = false;

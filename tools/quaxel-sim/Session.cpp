@@ -233,7 +233,10 @@ void Session::onWord(const std::string& w, const std::string& args) {
     bool refused = false;
     for (auto& f : faults)
       if ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0) refused = true;
-    reply(Plan{refused, "ACK\r\n", {}, {}}, faults);
+    // A fault aimed at a record shapes the answer to its value line, not the acknowledgement.
+    std::vector<Fault> atWord = faults;
+    std::erase_if(atWord, [](const Fault& f) { return f.record > 0; });
+    reply(Plan{refused, "ACK\r\n", {}, {}}, atWord);
     bool hungUp = std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return f.kind == FaultKind::HangUp; });
     if (!hungUp) awaitValue(w, Await::Value, faults, refused);
     return;
@@ -289,7 +292,8 @@ void Session::onValue(const std::string& line) {
     if (ok) unit_.setPassword(line.substr(comma + 1));
     terminator = "ETR\r\n";
   } else if (w == "WQCLR") {
-    if (line == "00") unit_.store().eraseAll();
+    if (aimedNak) ok = false;  // refused: nothing is deleted
+    else if (line == "00") unit_.store().eraseAll();
     else ok = isDigits(line) && line.size() <= 3 && unit_.store().erase(std::stoi(line));
   } else if (int field = fieldOfWriteWord(w)) {
     ok = unit_.applyField(field, line);
