@@ -34,6 +34,7 @@ struct NullSheet final : TcpSheetView {
   SheetButtons b_;
 };
 struct LoopSocket final : TcpSocket {
+  void setReading(bool) override {}
   bool write(std::string_view) override { return true; }
   bool connectTo(const std::string&, int) override { return true; }
   void shutdown() override {}

@@ -19,16 +19,21 @@ void ReplyBuffer::assign(std::string_view text) {
   append(text);
 }
 
-size_t ReplyBuffer::find(std::string_view word) const {
+size_t ReplyBuffer::find(std::string_view word) const { return scan(word, false); }
+
+size_t ReplyBuffer::findAtLineStart(std::string_view word) const { return scan(word, true); }
+
+size_t ReplyBuffer::scan(std::string_view word, bool lineStart) const {
   Scan* scan = nullptr;
   for (auto& s : scans_)
-    if (s.word == word) scan = &s;
+    if (s.word == word && s.lineStart == lineStart) scan = &s;
   if (!scan) {
-    scans_.push_back(Scan{std::string(word)});
+    scans_.push_back(Scan{std::string(word), lineStart});
     scan = &scans_.back();
   }
   if (scan->found != std::string::npos) return scan->found;
-  const size_t at = text_.find(word, scan->searched);
+  size_t at = text_.find(word, scan->searched);
+  while (lineStart && at != std::string::npos && at > 0 && text_[at - 1] != '\n') at = text_.find(word, at + 1);
   if (at != std::string::npos) {
     scan->found = at;
   } else if (text_.size() >= word.size()) {

@@ -31,10 +31,15 @@ class ReplyBuffer {
   bool contains(std::string_view word) const { return find(word) != std::string::npos; }
   // Position of the first occurrence of word, or npos.
   size_t find(std::string_view word) const;
+  // The same for a reply word, which counts only at the start of a line (at the start of the
+  // text or right after a LF).
+  size_t findAtLineStart(std::string_view word) const;
+  bool holdsLineStart(std::string_view word) const { return findAtLineStart(word) != std::string::npos; }
 
  private:
   struct Scan {
     std::string word;
+    bool lineStart = false;
     size_t searched = 0;  // text_ before this offset holds no occurrence
     size_t found = std::string::npos;
   };
@@ -42,6 +47,7 @@ class ReplyBuffer {
 
   size_t capacity_;
   std::string text_;
+  size_t scan(std::string_view word, bool lineStart) const;
   mutable std::vector<Scan> scans_;
 };
 

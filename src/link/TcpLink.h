@@ -1,22 +1,33 @@
 #pragma once
 // The TCP/IP link to the unit's server: connection, challenge login, logout, disconnection, and
-// the one reply path of every window that talks over it.
+// the one reply path of every window that talks over it (TcpReplyRouter).
 //
-//   idle --connect--> connecting --connected--> connected ----(no-login)----> ready
-//                          | error -> idle         | login                     ^
-//                          v                       v                           |
-//                        idle            login sent --challenge (16)--> answered --ACK--> ready
-//                                                                           | NAK -> connected
-//   ready --logout, ACK--> connected;  any --disconnect / peer close--> idle
+//   Idle --connect--> Connecting --connected--> Connected ------(no-login)------> Ready
+//                        | error -> Idle            | login                        ^
+//                        v                          v                              |
+//                      Idle            ChallengeAwaited --16 chars--> VerdictAwaited --ACK--> LoggingIn
+//                                                                        | NAK -> Connected    (1.5 s)
+//   Ready --logout--> LogoutSent --ACK (3 s)--> Connected;  LogoutSent --other reply--> Ready
+//   any --disconnect / peer close--> Idle
 //
-// Pauses (200 ms .. 3,000 ms) are steps: socket events and watchdog ticks that arrive during a
-// pause are held and handled after it, in order. The login watchdog ends a login attempt after
-// 16 s without data. Replies collect in a 280,816-byte buffer; what does not fit replaces what
-// was held (logged), so a reply without end never overruns it and a later terminator is seen.
+// The login's result is loginOutcome(): callers read it instead of the console's text.
+//
+// Pauses (200 ms .. 3,000 ms) are steps: socket events and button presses that arrive during a
+// pause, or while a message box is open, are held (typed events, capped: a full gate stops the
+// socket's reading, and its bounded read buffer lets TCP flow control hold the unit back) and
+// handled after it, in order. The login watchdog ends a login attempt after 16 s without data.
+// Replies collect in the router's 280,816-byte buffer; what does not fit replaces what was held
+// (logged), so a reply without end never overruns it and a later terminator is seen.
+//
+// Other windows plug in through router().add() (a Registration token; see TcpReplyRouter.h) and
+// let the link reset their own ReplyWatchdog on each chunk with watch().
 #include "CommandTable.h"
 #include "LinkSettings.h"
 #include "LinkViews.h"
+#include "Registration.h"
 #include "ReplyBuffer.h"
+#include "ReplyWatchdog.h"
+#include "TcpReplyRouter.h"
 #include "TcpSocket.h"
 #include "app/AppState.h"
 #include "app/InputGate.h"
@@ -24,16 +35,21 @@
 #include "app/Operator.h"
 #include "app/Scheduler.h"
 
-#include <deque>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
+#include <variant>
 
 namespace zadezi {
 
-constexpr size_t TcpReplyCapacity = 280816;
+enum class TcpPhase { Idle, Connecting, Connected, ChallengeAwaited, VerdictAwaited, LoggingIn, Ready, LogoutSent };
+const char* TcpPhaseName(TcpPhase p);
 
+// How the last login attempt ended.
+enum class LoginOutcome { None, Pending, LoggedIn, Refused, TimedOut, Failed };
+
+// The flags the Part names, read from the phase.
 struct TcpLinkState {
   bool connected = false;
   bool linkReady = false;
@@ -43,34 +59,12 @@ struct TcpLinkState {
   CommandCode outstanding = code::None;
 };
 
-// Counts seconds without TCP data while a window waits for a reply; shared by every window.
-struct ReplyWatchdog {
-  bool counting = false;
-  int counter = 0;
-  // One second; true when 16 s have passed without data (the counter starts again).
-  bool tick();
-};
-
-// The terminators the reply path acts on, in the order it looks for them. EqEnd is handed on
-// only once the buffer also holds "\nEND" (the end summary is complete).
-enum class ReplyWord { Etr, Nak, Etw, Ack, EqEnd, End };
-
-enum class HandlerResult {
-  NotMine,   // the console's handling applies
-  Handled,   // the link empties the buffer (and after "ETR" restores the sheet buttons)
-  StepDone,  // the handler took care of the buffer and buttons itself
-};
-
-class TcpLink;
-// Data management, settings and the event monitor plug in here; a handler decides by the
-// outstanding code and the window-open flags.
-using ReplyHandler = std::function<HandlerResult(ReplyWord, CommandCode, TcpLink&)>;
-
 // Where the link tells the other windows about what it received.
 struct TcpLinkHooks {
   std::function<void(std::string_view chunk)> chunkReceived;  // hold ticks, status fields
   std::function<void()> dataReplyTimeoutClosed;               // peer closed, data window open
   std::function<void()> disconnected;                         // close the monitor's server link
+  std::function<void(CommandCode)> commandSent;               // a command's word went out
 };
 
 class TcpLink {
@@ -89,47 +83,79 @@ class TcpLink {
   void disconnect();
   // The console's Send on this link; the outstanding code becomes code as the word goes out.
   void sendConsole(const std::string& word, CommandCode code, const std::string& recordNumber);
+  // A command word and, when secondLine is not empty, its argument line gap later (the
+  // companion's write words carry their value this way).
+  void sendCommand(const std::string& word, CommandCode code, const std::string& secondLine,
+                   std::chrono::milliseconds gap = std::chrono::milliseconds(700));
   // One text in one send; false when the send failed (callers report it).
   bool send(std::string_view text);
   // Program end: closes the connection without LOGOUT.
   void shutdown();
 
+  // The sheet's one-second login watchdog timer.
   void onWatchdogTick();
 
-  const TcpLinkState& state() const { return state_; }
-  bool isConnected() const { return state_.connected; }
+  TcpPhase phase() const { return phase_; }
+  LoginOutcome loginOutcome() const { return loginOutcome_; }
+  TcpLinkState state() const;
+  bool isConnected() const { return connected_; }
   // Logged in, or ready without login: commands may go out.
-  bool commandsReady() const { return state_.loggedIn && state_.linkReady; }
+  bool commandsReady() const { return phase_ == TcpPhase::Ready || phase_ == TcpPhase::LogoutSent; }
   bool busy() const { return gate_.closed(); }
-  void setOutstanding(CommandCode c) { state_.outstanding = c; }
-  CommandCode outstanding() const { return state_.outstanding; }
-  ReplyBuffer& buffer() { return buffer_; }
-  ReplyWatchdog& watchdog() { return watchdog_; }
+  void setOutstanding(CommandCode c) { router_.setOutstanding(c); }
+  CommandCode outstanding() const { return router_.outstanding(); }
+  ReplyBuffer& buffer() { return router_.buffer(); }
+  TcpReplyRouter& router() { return router_; }
+  // The login's watchdog.
+  ReplyWatchdog& watchdog() { return loginWatchdog_; }
+  // A window's own watchdog, set back to 0 by every received chunk while the token lives.
+  [[nodiscard]] Registration watch(ReplyWatchdog& watchdog) { return watched_.add(&watchdog); }
   const WindowFlags& windows() const { return windows_; }
-  void addReplyHandler(ReplyHandler handler) { handlers_.push_back(std::move(handler)); }
   TcpLinkHooks& hooks() { return hooks_; }
   // The sheet's button state after a handled reply.
   void restoreSheetButtons();
+  // Events dropped because the unit went on sending while the gate was full.
+  size_t droppedEvents() const { return gate_.dropped(); }
 
  private:
+  struct Connected {
+    unsigned id;
+    int error;
+  };
+  struct Bytes {
+    unsigned id;
+    std::string data;
+  };
+  struct Closed {
+    unsigned id;
+  };
+  struct Failed {
+    unsigned id;
+    std::string reason;
+  };
+  struct Click {
+    std::function<void()> action;
+  };
+  using Event = std::variant<Connected, Bytes, Closed, Failed, Click>;
+
   // Button presses wait for a pause to end, like any other input.
   void whenFree(std::function<void()> action);
+  void deliver(Event& e);
   void doConnect(const std::string& host, int port, bool noLogin);
   void doLogin();
   void doLogout();
   void doDisconnect();
-  void doSendConsole(const std::string& word, CommandCode c, const std::string& recordNumber);
-  void deliver(std::string_view event);
+  void doSendCommand(const std::string& word, CommandCode c, const std::string& secondLine,
+                     std::chrono::milliseconds gap);
   void onConnectResult(int error);
   void onBytes(std::string_view chunk);
   void onClosed();
   void onReceiveFailed(const std::string& reason);
   void challengePath();
   void loginResultPath();
-  void replyPath(std::string_view chunk);
-  HandlerResult dispatch(ReplyWord word);
-  void etrFallback();
+  void replyPath();
   void backToLoggedOut(const char* consoleUtf8, const char* logUtf8);
+  void toIdle();
   void closeSocket();
   void shutdownThenClose(std::function<void()> after);
   void idleButtons();
@@ -137,8 +163,9 @@ class TcpLink {
   void setSheet(bool connect, bool login, bool logout, bool disconnect, bool box);
   void show(const char* utf8Text);
   void logLine(const char* utf8Text);
+  void message(const std::string& text, const std::string& caption, Icon icon);
   void sendFailed(const char* logUtf8);
-  bool neitherWindowOpen() const { return !windows_.settingsOpen && !windows_.dataManagementOpen; }
+  void stopLoginWatchdog();
 
   TcpSocketFactory& sockets_;
   Scheduler& scheduler_;
@@ -148,17 +175,18 @@ class TcpLink {
   TcpSheetView& sheet_;
   const LinkSettings& settings_;
   const WindowFlags& windows_;
-  TcpLinkState state_;
-  ReplyBuffer buffer_;
-  ReplyWatchdog watchdog_;
-  bool watchdogTimer_ = false;
+  TcpPhase phase_ = TcpPhase::Idle;
+  bool connected_ = false;
+  bool noLoginMode_ = true;
+  LoginOutcome loginOutcome_ = LoginOutcome::None;
+  TcpReplyRouter router_;
+  ReplyWatchdog loginWatchdog_;
+  Registry<ReplyWatchdog*> watched_;
   bool overflowLogged_ = false;
   std::unique_ptr<TcpSocket> socket_;
   unsigned socketId_ = 0;
-  std::vector<ReplyHandler> handlers_;
-  std::deque<std::function<void()>> clicks_;
   TcpLinkHooks hooks_;
-  InputGate gate_;
+  EventGate<Event> gate_;
 };
 
 }  // namespace zadezi

@@ -20,7 +20,11 @@ class TcpSocket : public ByteLink {
   // Reading failed on an established connection.
   std::function<void(const std::string& reason)> onReceiveFailed;
 
-  // Starts a non-blocking connection; false when it is refused at once.
+  // Stops (false) and resumes (true) handing on received data. While stopped the socket's bounded
+  // read buffer fills and TCP flow control holds the peer back.
+  virtual void setReading(bool on) = 0;
+  // Starts a non-blocking connection (an address or a host name, looked up without blocking);
+  // false when it is refused at once.
   virtual bool connectTo(const std::string& host, int port) = 0;
   // No more sending or receiving in either direction (the peer sees the end).
   virtual void shutdown() = 0;

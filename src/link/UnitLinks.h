@@ -17,9 +17,10 @@
 //   serial:  links.window().open(links.settings().deviceFor(com), links.settings().port, client);
 //            then expect()/writeLine() as WindowLink.h shows.
 //   modem:   if (auto* m = links.modem(); m && m->dataPort()) links.window().borrow(*m->dataPort(), client);
-//   TCP/IP:  ReplyRegistration reg = links.tcp().router().add(handler);   // leaves with reg
+//   TCP/IP:  Registration reg = links.tcp().router().add(handler);   // leaves with reg
 //            links.tcp().setOutstanding(code::Rqinf); links.tcp().send("RQINF\r\n");
-//            a ReplyWatchdog member of the exchange counts its 16 s (TcpLink.h).
+//            a ReplyWatchdog member of the exchange counts its 16 s; Registration w =
+//            links.tcp().watch(watchdog) lets every chunk reset it (TcpReplyRouter.h, ReplyWatchdog.h).
 #include "LinkSettings.h"
 #include "LinkViews.h"
 #include "SerialLink.h"

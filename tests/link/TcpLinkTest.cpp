@@ -162,8 +162,9 @@ TEST(TcpLink, ConsoleRepliesByCode) {
   } cases[] = {
       {"RQINF", code::Rqinf, "ACK\r\n1,2\r\nETR\r\n", "1,2\r\n", "clODb", true},
       {"RRTCL", code::Rrtcl, "ACK\r\n2026/12/18\r\nETR\r\n", "ACK\r\n2026/12/18\r\nETR\r\n", "clODb", true},
-      // Nothing is shown at the end: what stays is the last "so far" display.
-      {"RDIAG", code::Rdiag, "ACK\r\nd\r\nETR\r\n", "ACK\r\n", "clODb", false},
+      // A console-only read word shows its payload, as over the serial port.
+      {"RDIAG", code::Rdiag, "ACK\r\nd\r\nETR\r\n", "d\r\n", "clODb", true},
+      {"RBATV", code::Rbatv, "ACK\r\nBattery,12.6V\r\nETR\r\n", "Battery,12.6V\r\n", "clODb", true},
       {"WSTSP", code::Wstsp, "ACK\r\nETW\r\n", "ACK\r\nETW\r\n", "cloDb", false},  // only "ETR" restores
   };
   for (const auto& c : cases) {
@@ -227,7 +228,7 @@ TEST(TcpLink, HandlersTakeRepliesByCodeAndOpenWindow) {
   Link t;
   t.loggedIn();
   std::vector<std::string> got;
-  t.link.addReplyHandler([&](ReplyWord w, CommandCode c, TcpLink& link) {
+  Registration reg = t.link.router().add([&](ReplyWord w, CommandCode c, TcpLink& link) {
     if (w != ReplyWord::Etr || c != code::Rqinf || !link.windows().dataManagementOpen) return HandlerResult::NotMine;
     got.push_back(link.buffer().text());
     return HandlerResult::Handled;
@@ -257,7 +258,9 @@ TEST(TcpLink, FloodWithoutTerminatorNeverOverrunsTheBuffer) {
   EXPECT_EQ(std::count(t.log.lines.begin(), t.log.lines.end(),
                        "TCP接続: 受信バッファが一杯です。受信済みのデータを破棄しました\r\n"),
             1);
-  t.unit("ETR\r\n");
+  t.unit("xETR\r\n");  // inside a line: no terminator
+  EXPECT_FALSE(t.link.buffer().empty());
+  t.unit("\r\nETR\r\n");
   EXPECT_TRUE(t.link.buffer().empty());
 }
 
@@ -332,7 +335,7 @@ TEST(TcpLink, HandlersGetTheEndSummaryWhenCompleteAndRefusalsAreLoggedAnyway) {
   Link t;
   t.loggedIn();
   std::vector<std::string> got;
-  t.link.addReplyHandler([&](ReplyWord w, CommandCode c, TcpLink& link) {
+  Registration reg = t.link.router().add([&](ReplyWord w, CommandCode c, TcpLink& link) {
     if (w == ReplyWord::EqEnd && link.windows().eventMonitorOpen) {
       got.push_back("summary " + link.buffer().text());
       link.buffer().clear();
@@ -363,4 +366,127 @@ TEST(TcpLink, HandlersGetTheEndSummaryWhenCompleteAndRefusalsAreLoggedAnyway) {
   t.link.setOutstanding(code::Wsall);
   t.unit("NAK\r\n");
   EXPECT_EQ(t.log.lines.size(), 1u);  // the settings window answers this one
+}
+
+TEST(TcpLink, PhasesAndTheLoginOutcomeCallersRead) {
+  {
+    Link t;
+    EXPECT_EQ(t.link.phase(), TcpPhase::Idle);
+    t.connected(false);
+    EXPECT_EQ(t.link.phase(), TcpPhase::Connected);
+    t.link.login();
+    EXPECT_EQ(t.link.phase(), TcpPhase::ChallengeAwaited);
+    EXPECT_EQ(t.link.loginOutcome(), LoginOutcome::Pending);
+    t.unit("ABCDEFGHIJKLMNOP");
+    t.clock.runAll();
+    EXPECT_EQ(t.link.phase(), TcpPhase::VerdictAwaited);
+    t.unit("ACK\r\n");
+    EXPECT_EQ(t.link.phase(), TcpPhase::LoggingIn);
+    EXPECT_FALSE(t.link.commandsReady());
+    t.clock.runAll();
+    EXPECT_EQ(t.link.phase(), TcpPhase::Ready);
+    EXPECT_EQ(t.link.loginOutcome(), LoginOutcome::LoggedIn);
+    EXPECT_TRUE(t.link.commandsReady());
+    t.link.logout();
+    EXPECT_EQ(t.link.phase(), TcpPhase::LogoutSent);
+    t.unit("ACK\r\n");
+    t.clock.runAll();
+    EXPECT_EQ(t.link.phase(), TcpPhase::Connected);
+  }
+  {
+    Link t;
+    t.connected(false);
+    t.link.login();
+    t.unit("ABCDEFGHIJKLMNOP");
+    t.clock.runAll();
+    t.unit("NAK\r\n");
+    t.clock.runAll();
+    EXPECT_EQ(t.link.loginOutcome(), LoginOutcome::Refused);
+    EXPECT_EQ(t.link.phase(), TcpPhase::Connected);
+  }
+  {
+    Link t;
+    t.connected(false);
+    t.link.login();
+    t.op.expectMessage("タイムアウト(受信)\r\nQuaxelが応答できない状態になりました。");
+    for (int i = 0; i < 16; ++i) t.link.onWatchdogTick();
+    EXPECT_EQ(t.link.loginOutcome(), LoginOutcome::TimedOut);
+  }
+}
+
+// The login acknowledgement that arrives while the 16 s time-out message is on screen is handled
+// after the box is closed, not inside it.
+TEST(TcpLink, NothingReachesTheLinkWhileAMessageBoxIsOpen) {
+  Link t;
+  t.connected(false);
+  t.link.login();
+  t.unit("ABCDEFGHIJKLMNOP");
+  t.clock.runAll();
+  t.op.expectMessage("タイムアウト(受信)\r\nQuaxelが応答できない状態になりました。");
+  std::vector<std::string> seenWhileOpen;
+  t.op.onMessage = [&] {
+    t.unit("ACK\r\n");  // the box's nested event loop delivers the verdict
+    seenWhileOpen = t.log.lines;
+  };
+  for (int i = 0; i < 16; ++i) t.link.onWatchdogTick();
+  ASSERT_FALSE(seenWhileOpen.empty());
+  EXPECT_NE(seenWhileOpen.back(), "TCP接続: ログインしました\r\n");
+  EXPECT_EQ(t.link.phase(), TcpPhase::VerdictAwaited);  // the ACK waits for the box
+  t.op.onMessage = nullptr;
+  t.clock.runAll();
+  EXPECT_EQ(t.log.lines.back(), "TCP接続: ログインしました\r\n");
+  EXPECT_EQ(t.link.phase(), TcpPhase::Ready);
+}
+
+// A window's handlers and watchdog leave with its tokens; a handler may drop itself mid-reply.
+TEST(TcpLink, RegistrationsLeaveWithTheirTokens) {
+  Link t;
+  t.connected(true);
+  t.windows.dataManagementOpen = true;
+  int calls = 0;
+  auto reg = std::make_unique<Registration>();
+  *reg = t.link.router().add([&](ReplyWord w, CommandCode, TcpLink&) {
+    if (w != ReplyWord::Etr) return HandlerResult::NotMine;
+    ++calls;
+    reg.reset();  // the window closes inside its own handler
+    return HandlerResult::Handled;
+  });
+  EXPECT_EQ(t.link.router().handlerCount(), 1u);
+  t.link.setOutstanding(code::Rqinf);
+  t.unit("ACK\r\nlist\r\nETR\r\n");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(t.link.router().handlerCount(), 0u);
+  t.unit("ACK\r\nlist\r\nETR\r\n");
+  EXPECT_EQ(calls, 1);
+
+  ReplyWatchdog watchdog;
+  watchdog.start();
+  {
+    Registration watched = t.link.watch(watchdog);
+    for (int i = 0; i < 10; ++i) watchdog.tick();
+    t.unit("x");
+    EXPECT_EQ(watchdog.counter(), 0);
+  }
+  for (int i = 0; i < 10; ++i) watchdog.tick();
+  t.unit("y");  // no longer watched
+  EXPECT_EQ(watchdog.counter(), 10);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(watchdog.tick());
+  EXPECT_TRUE(watchdog.tick());  // the 16th second without data
+  EXPECT_FALSE(watchdog.running());
+}
+
+// A unit flooding during the connect pause: the socket is asked to stop reading and what is held
+// stays bounded.
+TEST(TcpLink, FloodDuringAPauseStopsReadingInsteadOfQueueing) {
+  Link t;
+  t.link.connect("127.0.0.1", 24420, true);
+  t.sockets.live()->onConnected(0);
+  const std::string chunk(1024, 'z');
+  for (int i = 0; i < 100000; ++i) t.unit(chunk);  // 100 MB during the 1 s pause
+  EXPECT_FALSE(t.sockets.live()->reading);
+  EXPECT_GT(t.link.droppedEvents(), 0u);
+  t.clock.runAll();
+  EXPECT_TRUE(t.sockets.live()->reading);
+  EXPECT_TRUE(t.link.isConnected());
+  EXPECT_LE(t.link.buffer().size(), TcpReplyCapacity);
 }

@@ -181,6 +181,10 @@ class FakeSocket final : public TcpSocket {
     if (r_) r_->add("connect " + host + ":" + std::to_string(port));
     return !refuse;
   }
+  void setReading(bool on) override {
+    reading = on;
+    if (r_) r_->add(std::string("reading ") + (on ? "on" : "off"));
+  }
   void shutdown() override {
     if (r_) r_->add("shutdown");
   }
@@ -188,7 +192,7 @@ class FakeSocket final : public TcpSocket {
     if (r_) r_->add("close");
   }
   std::string written;
-  bool failWrites = false, refuse = false;
+  bool failWrites = false, refuse = false, reading = true;
   bool* gone = nullptr;
 
  private:

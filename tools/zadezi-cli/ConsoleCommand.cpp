@@ -18,11 +18,13 @@
 #include "link/qt/QtLinks.h"
 #include "link/SerialConsole.h"
 #include "link/TcpLink.h"
+#include "link/WindowLink.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -88,21 +90,27 @@ class Screen final : public ConsoleView, public PortListView, public TcpSheetVie
   SheetButtons buttons_;
 };
 
-// Runs the event loop until done() or ms pass, feeding the one-second ticks.
+// Runs the event loop until done() or ms pass, feeding the one-second ticks. No polling: the
+// condition is looked at each time the loop has handled its events and is about to sleep, and
+// the time-out is a timer, so a silent unit costs nothing.
 bool runUntil(const std::function<bool()>& done, int ms, const std::function<void()>& tick = {}) {
-  QElapsedTimer clock;
-  clock.start();
-  qint64 nextTick = 1000;
-  while (!done()) {
-    if (clock.elapsed() >= ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (clock.elapsed() >= nextTick) {
-      nextTick += 1000;
-      if (tick) tick();
-    }
-    QThread::msleep(1);
-  }
-  return true;
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer ticker;
+  ticker.setInterval(1000);
+  if (tick) QObject::connect(&ticker, &QTimer::timeout, &loop, tick);
+  const auto watch = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                      &loop, [&] {
+                                        if (done()) loop.quit();
+                                      });
+  timeout.start(ms);
+  if (tick) ticker.start();
+  loop.exec();
+  QObject::disconnect(watch);
+  return done();
 }
 
 void printConsole(const std::string& text) {
@@ -114,9 +122,71 @@ void printConsole(const std::string& text) {
 
 int usage() {
   std::fputs("usage: zadezi-cli console --tcp HOST:PORT [--login] [--timeout S] [--verbose] WORD [ARG]\n"
-             "       zadezi-cli console --com COMn [--timeout S] [--verbose] WORD [ARG]\n",
+             "       zadezi-cli console --com COMn [--timeout S] [--verbose] WORD [ARG]\n"
+             "  ARG: the record number of RQDAT (1 by default), the value of a write word (required)\n",
              stderr);
   return Usage;
+}
+
+// A write word and its value on the serial port, over the window link: the word, its
+// acknowledgement, 700 ms, the value, then ETW, ETR or NAK.
+int runComWrite(int comNumber, const std::string& word, const std::string& value, const ProgramSettings& program,
+                int timeoutSeconds, Operator& op, OperationLog& log) {
+  using namespace std::chrono_literals;
+  QtScheduler clock;
+  QtSerialFactory ports;
+  const LinkSettings settings = LinkSettingsFrom(program);
+  WindowLink link(ports, clock, op, log, SerialReplyFramer::ConsoleConfig());
+  link.setTiming(WindowLink::Timing{42, 42, true});
+  struct Client final : WindowLinkClient {
+    WindowLink* link = nullptr;
+    std::string value;
+    FrameEnd end = FrameEnd::None;
+    bool timedOut = false, lineFailed = false, finished = false;
+    void onAcknowledged() override {
+      link->pause(700ms, [this] {
+        if (!link->writeLine(value)) link->stop();
+      });
+    }
+    void onReplyEnd(FrameEnd e) override {
+      end = e;
+      link->stop();
+    }
+    void onTimeout(WindowTimeout) override { timedOut = true; }
+    void onLineFailed(const std::string&) override { lineFailed = true; }
+    void onFinished() override { finished = true; }
+  } client;
+  client.link = &link;
+  client.value = value;
+  const std::string device = settings.deviceFor(comNumber - 1);
+  if (link.open(device, settings.port, client, ConsoleReadSize) != SerialOpenResult::Opened) {
+    err(sj("ポートのオープンに失敗しました。"));
+    err(link.openFailure());
+    return LinkFailed;
+  }
+  link.expect(ClassifyCommand(word + " "));
+  if (!link.writeLine(word)) link.stop();
+  const bool ended = runUntil([&] { return client.finished; }, timeoutSeconds * 1000, [&] { link.onTick(); });
+  if (!ended) {
+    link.stop();
+    runUntil([&] { return client.finished; }, 2000);
+    err(sj("応答がありません"));
+    return TimedOut;
+  }
+  printConsole(link.framer().reply());
+  if (client.timedOut) {
+    err(sj("応答がありません"));
+    return TimedOut;
+  }
+  switch (client.end) {
+    case FrameEnd::Complete:
+    case FrameEnd::WriteEnded: return Ok;
+    case FrameEnd::Rejected: err("NAK"); return Refused;
+    case FrameEnd::Overflowed:
+    case FrameEnd::Interrupted: return Incomplete;
+    case FrameEnd::None: break;
+  }
+  return LinkFailed;
 }
 
 int runCom(int comNumber, const std::string& word, const std::string& arg, const ProgramSettings& program,
@@ -163,15 +233,22 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
   TcpLink link(sockets, clock, op, log, screen, screen, settings, windows);
   const int limit = timeoutSeconds * 1000;
 
-  enum class End { None, Terminator, Acknowledged, Refused } end = End::None;
+  // Only what answers this command counts: a terminator that came before the word went out (a
+  // stale one, a pushed notification) is not its end.
+  enum class End { None, Terminator, Refused, Interrupted } end = End::None;
   const CommandCode c = ClassifyCommand(word + " ");
-  link.addReplyHandler([&](ReplyWord w, CommandCode, TcpLink&) {
-    if (w == ReplyWord::Etr || w == ReplyWord::Etw) end = End::Terminator;
+  bool sent = false;
+  int failuresAtEnd = -1;
+  link.hooks().commandSent = [&](CommandCode sentCode) { sent = sentCode == c; };
+  Registration reg = link.router().add([&](ReplyWord w, CommandCode now, TcpLink&) {
+    if (!sent || end != End::None) return HandlerResult::NotMine;
+    if (w == ReplyWord::Etr) end = now == code::Notifications ? End::Interrupted : End::Terminator;
+    if (w == ReplyWord::Etw) end = End::Terminator;
     if (w == ReplyWord::Nak) end = End::Refused;
-    if (w == ReplyWord::Ack && IsWriteClass(c)) end = End::Acknowledged;  // the console carries no data
-    return HandlerResult::NotMine;
+    if (end != End::None) failuresAtEnd = op.shown;
+    return HandlerResult::NotMine;  // the console's own display applies
   });
-  auto failed = [&] { return op.shown > 0; };
+  auto failed = [&] { return op.shown > 0 && failuresAtEnd < 0; };
   auto closeLink = [&] {
     if (link.isConnected()) {
       link.disconnect();
@@ -186,22 +263,22 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
   }
   if (login) {
     link.login();
-    auto refused = [&] { return utf8(screen.console) == "ログインに失敗しました"; };
-    if (!runUntil([&] { return (link.state().linkReady && link.state().loggedIn && !link.busy()) || refused() ||
-                               failed(); },
-                  limit, [&] { link.onWatchdogTick(); }) ||
-        refused() || failed()) {
-      if (!failed()) err(sj("ログインに失敗しました"));
+    auto decided = [&] {
+      const LoginOutcome o = link.loginOutcome();
+      return (o != LoginOutcome::Pending && !link.busy()) || failed();
+    };
+    runUntil(decided, limit, [&] { link.onWatchdogTick(); });
+    if (link.loginOutcome() != LoginOutcome::LoggedIn) {
+      if (link.loginOutcome() == LoginOutcome::Refused || !failed()) err(sj("ログインに失敗しました"));
       closeLink();
       return LinkFailed;
     }
   }
-  link.setOutstanding(c);
   screen.console.clear();
-  link.sendConsole(word, c, arg);
+  link.sendCommand(word, c, c == code::Rqdat || IsWriteClass(c) ? arg : std::string());
   const bool answered = runUntil([&] { return (end != End::None && !link.busy()) || failed(); }, limit);
   int status = Ok;
-  if (failed()) {
+  if (end == End::None && failed()) {
     status = LinkFailed;
   } else if (!answered) {
     err(sj("応答がありません"));
@@ -209,8 +286,9 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
   } else if (end == End::Refused) {
     err("NAK");
     status = Refused;
-  } else if (end == End::Acknowledged) {
-    screen.console = sj("値を送信してください。");
+  } else if (end == End::Interrupted) {
+    err(sj("応答の途中で地震発生情報を受信したため、応答が途切れました。"));
+    status = Incomplete;
   }
   if (status != LinkFailed) printConsole(screen.console);
   closeLink();
@@ -237,10 +315,22 @@ int runConsole(int argc, char** argv) {
   }
   if (!haveWord || tcp.empty() == com.empty() || timeout <= 0) return usage();
   // A command word is one word: a blank would end it early anyway.
-  if (word.find(' ') != std::string::npos || arg.size() > 3) return usage();
+  if (word.find(' ') != std::string::npos) return usage();
   std::string wordLine = word;
   wordLine += ' ';
-  if (ClassifyCommand(wordLine) == code::Rqdat && arg.empty()) arg.push_back('1');  // record 1 by default
+  const CommandCode c = ClassifyCommand(wordLine);
+  if (c == code::Rqdat) {
+    if (arg.size() > 3) return usage();
+    if (arg.empty()) arg.push_back('1');  // record 1 by default
+  } else if (IsWriteClass(c)) {
+    // The unit takes the line after a write word as its value: without one, nothing is sent.
+    if (arg.empty()) {
+      err(sj("書き込みコマンドには値を指定してください: ") + word);
+      return Usage;
+    }
+  } else if (!arg.empty()) {
+    return usage();
+  }
 
   const std::filesystem::path workDir = QDir::currentPath().toStdString();
   const IniFile ini(workDir / "conf.ini");
@@ -255,6 +345,7 @@ int runConsole(int argc, char** argv) {
     int n = 0;
     if (com.size() >= 4 && (com.rfind("COM", 0) == 0 || com.rfind("com", 0) == 0)) n = std::atoi(com.c_str() + 3);
     if (n < 1 || n > kComPortCount) return usage();
+    if (IsWriteClass(c)) return runComWrite(n, word, arg, program, timeout, op, log);
     return runCom(n, word, arg, program, timeout, op, log);
   }
   const auto colon = tcp.rfind(':');

@@ -158,7 +158,8 @@ class QtTcp final : public TcpSocket {
     QObject::connect(socket_, &QTcpSocket::disconnected, [this] {
       if (ending_ || !established_) return;
       ending_ = true;
-      readAvailable();  // what came with the close still counts
+      reading_ = true;  // what came with the close still counts, paused or not
+      readAvailable();
       if (onClosed) onClosed();
     });
   }
@@ -168,10 +169,22 @@ class QtTcp final : public TcpSocket {
     socket_->deleteLater();
   }
   bool connectTo(const std::string& host, int port) override {
+    if (port <= 0 || port > 65535 || host.empty()) return false;
     QHostAddress address;
-    if (port <= 0 || port > 65535 || !address.setAddress(QString::fromStdString(host))) return false;
-    socket_->connectToHost(address, static_cast<quint16>(port));
+    if (address.setAddress(QString::fromStdString(host)))
+      socket_->connectToHost(address, static_cast<quint16>(port));
+    else
+      socket_->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));  // looked up first
     return true;
+  }
+  void setReading(bool on) override {
+    if (reading_ == on) return;
+    reading_ = on;
+    if (!on) return;
+    std::weak_ptr<int> alive = alive_;
+    QTimer::singleShot(0, socket_, [this, alive] {
+      if (alive.lock()) readAvailable();
+    });
   }
   bool write(std::string_view bytes) override {
     if (socket_->state() != QAbstractSocket::ConnectedState) return false;
@@ -190,7 +203,8 @@ class QtTcp final : public TcpSocket {
  private:
   void readAvailable() {
     char buf[LinkReadChunk];
-    while (socket_->bytesAvailable() > 0) {
+    std::weak_ptr<int> alive = alive_;
+    while (alive.lock() && reading_ && socket_->bytesAvailable() > 0) {
       const qint64 n = socket_->read(buf, sizeof buf);
       if (n <= 0) break;
       if (onBytes) onBytes(std::string_view(buf, static_cast<size_t>(n)));
@@ -200,6 +214,7 @@ class QtTcp final : public TcpSocket {
   QTcpSocket* socket_;
   bool established_ = false;
   bool ending_ = false;
+  bool reading_ = true;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
