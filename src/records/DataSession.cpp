@@ -11,12 +11,11 @@ class DataSession::Tcp final : public TcpRunLink {
  public:
   Tcp(DataSession& session, TcpLink& link, const bool& windowOpen)
       : session_(session), link_(link), windowOpen_(windowOpen), alive_(std::make_shared<DataSession*>(&session)) {
+    handler_ = link_.router().add([this](ReplyWord w, CommandCode c, TcpLink& l) { return route(w, c, l); });
+    watched_ = link_.watch(watchdog_);
+    // The hooks are one function each: chain in front of whoever set them, and leave a guard so
+    // a closed window is never called.
     std::weak_ptr<DataSession*> alive = alive_;
-    link_.addReplyHandler([alive](ReplyWord w, CommandCode c, TcpLink& l) {
-      auto s = alive.lock();
-      if (!s || !(*s)->tcp_) return HandlerResult::NotMine;
-      return (*s)->tcp_->route(w, c, l);
-    });
     const auto previous = link_.hooks().chunkReceived;
     link_.hooks().chunkReceived = [alive, previous](std::string_view chunk) {
       if (previous) previous(chunk);
@@ -32,23 +31,16 @@ class DataSession::Tcp final : public TcpRunLink {
   bool send(std::string_view text) override { return link_.isConnected() && link_.send(text); }
   void closeSocket() override { link_.shutdown(); }
   void setOutstanding(CommandCode c) override { link_.setOutstanding(c); }
-  void startWatchdog() override {
-    timer_ = true;
-    link_.watchdog().counter = 0;
-    link_.watchdog().counting = true;
-  }
-  void stopWatchdog() override {
-    timer_ = false;
-    link_.watchdog().counter = 0;
-    link_.watchdog().counting = false;
-  }
-  void setCounting(bool on) override { link_.watchdog().counting = on; }
-  void resetCounter() override { link_.watchdog().counter = 0; }
+  void startWatchdog() override { watchdog_.start(); }
+  void stopWatchdog() override { watchdog_.stop(); }
+  void setCounting(bool on) override { watchdog_.setCounting(on); }
+  void resetCounter() override { watchdog_.dataArrived(); }
 
-  bool timerRunning() const { return timer_; }
-  // One second of the window's watchdog timer; true at 16 s without data.
-  bool tick() { return timer_ && !link_.busy() && link_.watchdog().tick(); }
-  void toStopSoon() { link_.watchdog().counter = 5; }
+  bool timerRunning() const { return watchdog_.running(); }
+  // One second of the window's watchdog timer (held while the link pauses); true at 16 s
+  // without data.
+  bool tick() { return !link_.busy() && watchdog_.tick(); }
+  void toStopSoon() { watchdog_.setCounter(5); }
 
  private:
   HandlerResult route(ReplyWord w, CommandCode c, TcpLink& l) {
@@ -69,20 +61,22 @@ class DataSession::Tcp final : public TcpRunLink {
   DataSession& session_;
   TcpLink& link_;
   const bool& windowOpen_;
-  bool timer_ = false;
+  ReplyWatchdog watchdog_;
   std::shared_ptr<DataSession*> alive_;
+  Registration handler_;
+  Registration watched_;
 };
 
 // The serial port as the runs use it: the window's link, its framer and time-outs.
 class DataSession::Serial final : public RunLine, public WindowLinkClient {
  public:
   Serial(DataSession& session, WindowLink& link, std::string portName, std::string device, PortTemplate port)
-      : session_(session), link_(link), portName_(std::move(portName)), device_(std::move(device)), port_(port) {}
+      : session_(&session), link_(link), portName_(std::move(portName)), device_(std::move(device)), port_(port) {}
 
   bool open() {
     acknowledged_ = false;
     last_ = code::None;
-    RunContext& run = session_.run_;
+    RunContext& run = session_->run_;
     const SerialOpenResult::Status s = link_.open(device_, port_, *this);
     if (s == SerialOpenResult::Opened) {
       link_.setLogRaw(run.settings.detailedLog());
@@ -112,16 +106,22 @@ class DataSession::Serial final : public RunLine, public WindowLinkClient {
   }
 
   // WindowLinkClient
+  // The window closed while the port was still closing: this adapter stays until the link is
+  // done with it, then goes.
+  void orphan() { session_ = nullptr; }
+
   void onChunk(std::string_view chunk) override {
-    session_.received_ += chunk.size();
-    if (SerialRunBase* r = session_.current()) r->onChunk(chunk);  // the run decides what it shows
+    if (!session_) return;
+    session_->received_ += chunk.size();
+    if (SerialRunBase* r = session_->current()) r->onChunk(chunk);  // the run decides what it shows
   }
   void onAcknowledged() override {
-    if (acknowledged_) return;
+    if (!session_ || acknowledged_) return;
     acknowledged_ = true;
-    session_.view_.setStatus(sj("通信中..."));
+    session_->view_.setStatus(sj("通信中..."));
   }
   void onReplyEnd(FrameEnd end) override {
+    if (!session_) return;
     FramedReply r;
     r.text = link_.framer().reply();
     switch (end) {
@@ -132,22 +132,31 @@ class DataSession::Serial final : public RunLine, public WindowLinkClient {
       case FrameEnd::WriteEnded: r.end = FramedReply::End::Etw; break;
       case FrameEnd::None: return;
     }
-    session_.feed(r);
+    session_->feed(r);
   }
   void onTimeout(WindowTimeout t) override {
-    RunContext& run = session_.run_;
+    if (!session_) return;
+    RunContext& run = session_->run_;
     const bool send = t == WindowTimeout::Send;
     link_.message(sj(send ? "タイムアウト(送信)\r\nQuaxelが応答できない状態又は\r\nシリアルポートが使用できません。"
                           : "タイムアウト(受信)\r\nQuaxelが応答できない状態又は\r\nシリアルポートが使用できません。"),
                   "ZADezi", Icon::None);
     run.log.line(sj(send ? "データ管理: タイムアウト(送信)\r\n" : "データ管理: タイムアウト(受信)\r\n"));
-    session_.timedOut_ = true;
+    session_->timedOut_ = true;
   }
-  void onLineFailed(const std::string&) override { link_.message("ERROR: ReadFile", "ERROR", Icon::None); }
-  void onFinished() override { session_.exchangeFinished(last_); }
+  void onLineFailed(const std::string&) override {
+    if (session_) link_.message("ERROR: ReadFile", "ERROR", Icon::None);
+  }
+  void onFinished() override {
+    if (!session_) {
+      delete this;
+      return;
+    }
+    session_->exchangeFinished(last_);
+  }
 
  private:
-  DataSession& session_;
+  DataSession* session_;  // null once the window has gone and the port is still closing
   WindowLink& link_;
   std::string portName_, device_;
   PortTemplate port_;
@@ -159,7 +168,7 @@ DataSession::DataSession(Scheduler& scheduler, Operator& op, OperationLog& log, 
                          const ProgramSettings& settings)
     : view_(view), run_{scheduler, op, log, *this, settings, table_, folder_} {}
 
-DataSession::~DataSession() = default;
+DataSession::~DataSession() { close(); }
 
 void DataSession::useTcp(TcpLink& link, const bool& windowOpen) { tcp_ = std::make_unique<Tcp>(*this, link, windowOpen); }
 
@@ -295,7 +304,11 @@ void DataSession::close() {
   ++*alive_;
   alive_ = std::make_shared<int>(0);
   pending_ = false;
-  if (serial_) serial_->link().stop();
+  if (serial_ && serial_->link().busy()) {
+    serial_->link().stop();
+    serial_->orphan();
+    serial_.release();  // it deletes itself when the link has closed the port
+  }
   if (tcp_ && tcp_->timerRunning()) tcp_->stopWatchdog();
   abandonRuns();
 }

@@ -186,10 +186,19 @@ TEST(DataSerialEndToEnd, StopAndCloseMidRun) {
   // Closed in the middle of a record: the port is released and can be opened again at once.
   ASSERT_TRUE(rig.session.download(rig.ticks({2})));
   ASSERT_TRUE(waitUntil([&] { return rig.session.received() > 1000; }, 20000));
+  const auto partial = rig.file(2);
   rig.session.close();
-  ASSERT_TRUE(rig.idle(5000));
-  EXPECT_FALSE(std::filesystem::exists(rig.file(2)));
-  EXPECT_TRUE(rig.listed());
+  EXPECT_FALSE(rig.session.running());
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  // The window opened again: a new session on the same link opens the port as soon as the
+  // closing has run its course on the event loop.
+  ASSERT_TRUE(waitUntil([&] { return !rig.link.busy(); }, 5000));
+  TextView view;
+  DataSession again(rig.clock, rig.op, rig.log, view, rig.settings);
+  again.useSerial(rig.link, "COM1", sim.pty, PortTemplate{});
+  ASSERT_TRUE(again.list());
+  ASSERT_TRUE(waitUntil([&] { return !again.running(); }, 30000));
+  EXPECT_TRUE(again.listValid());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The data management window's list side on the real window: a read list shown with its check
-// boxes, the selection buttons, the list save, the unit folder, the enabling of the buttons.
+// boxes, the selection buttons, the list save, the enabling of the buttons.
 #include "Fakes.h"
 #include "LinkFakes.h"
 #include "TempDir.h"
@@ -75,8 +75,6 @@ TEST_F(WindowListTest, AListIsShownTickedAndSaved) {
   EXPECT_TRUE(w.ui().saveButton->isEnabled());
   EXPECT_TRUE(w.ui().deleteButton->isEnabled());
   EXPECT_TRUE(w.ui().saveListButton->isEnabled());
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "123456_ABC"));
-  EXPECT_EQ(w.unitFolder().path, dir / "123456_ABC");
 
   list->topLevelItem(1)->setCheckState(0, Qt::Checked);
   EXPECT_EQ(w.ticked(), (std::vector<bool>{false, true, false}));
@@ -89,8 +87,6 @@ TEST_F(WindowListTest, AListIsShownTickedAndSaved) {
   EXPECT_EQ(test::readFile(dir / "261218193012_123456_RQINF_LOG.txt"), kList);
   EXPECT_EQ(rec.only("log"),
             (std::vector<std::string>{"log \"データ管理表示\\r\\n\"",
-                                      "log \"データ管理: フォルダを作成しました " + (dir / "123456_ABC").string() +
-                                          "\\r\\n\"",
                                       "log \"データ管理: 全て選択ボタンが押されました\\r\\n\"",
                                       "log \"データ管理: 選択解除ボタンが押されました\\r\\n\"",
                                       "log \"データ管理: 一覧表を保存ボタンが押されました\\r\\n\""}));

@@ -5,6 +5,7 @@
 #include "PrintAbortBox.h"
 #include "app/Cp932.h"
 #include "app/TextUtil.h"
+#include "link/UnitLinks.h"
 
 #include <QFileDialog>
 #include <QPrintDialog>
@@ -49,6 +50,20 @@ DataManagementWindow::DataManagementWindow(AppContext& app, UnitLinks& links, QW
 
   connect(ui_->plotButton, &QPushButton::clicked, this, &DataManagementWindow::plot);
   connect(ui_->printButton, &QPushButton::clicked, this, &DataManagementWindow::print);
+  // The unit side: the runs on the links the window was handed.
+  session_ = std::make_unique<DataSession>(app_.scheduler, app_.op, app_.log, static_cast<DataView&>(*this), app_.settings);
+  session_->useTcp(links_.tcp(), app_.windows.dataManagementOpen);
+  if (app_.settings.com >= 0 && app_.settings.com < kComPortCount)
+    session_->useSerial(links_.window(), "COM" + std::to_string(app_.settings.com + 1),
+                        links_.settings().deviceFor(app_.settings.com), links_.settings().port);
+  session_->setKind([this] { return app_.connectionKind; });
+  ticks_ = new QTimer(this);
+  connect(ticks_, &QTimer::timeout, this, [this] { session_->onTick(); });
+  ticks_->start(1000);
+  connect(ui_->listButton, &QPushButton::clicked, this, [this] { session_->list(); });
+  connect(ui_->saveButton, &QPushButton::clicked, this, [this] { session_->download(ticked()); });
+  connect(ui_->deleteButton, &QPushButton::clicked, this, [this] { session_->remove(ticked()); });
+  connect(ui_->stopButton, &QPushButton::clicked, this, [this] { session_->stop(); });
   connect(ui_->selectAllButton, &QPushButton::clicked, this, &DataManagementWindow::selectAll);
   connect(ui_->clearSelectionButton, &QPushButton::clicked, this, &DataManagementWindow::clearSelection);
   connect(ui_->saveListButton, &QPushButton::clicked, this, &DataManagementWindow::saveList);
@@ -73,6 +88,9 @@ void DataManagementWindow::done(int result) {
   if (!closed_) {
     closed_ = true;
     if (job_) job_->abort();
+    // A run in hand stops here; the port is released once, and the window's handlers leave.
+    if (ticks_) ticks_->stop();
+    session_->close();
     app_.windows.dataManagementOpen = false;
     app_.settings.dispSc = viewer_.displayScale();
     writeDataManagementSettings(app_.ini, app_.settings);
@@ -138,6 +156,11 @@ void DataManagementWindow::applyButtons(DataMoment moment) {
 
 void DataManagementWindow::setStatus(std::string_view cp932) { ui_->statusLine->setText(fromCp932(cp932)); }
 
+void DataManagementWindow::clearList() {
+  ui_->eventList->clear();
+  ui_->eventList->setColumnCount(0);
+}
+
 void DataManagementWindow::showList(const EventListTable& table, std::string listText) {
   table_ = table;
   savedList_ = std::move(listText);
@@ -163,7 +186,6 @@ void DataManagementWindow::showList(const EventListTable& table, std::string lis
     }
   }
   applyButtons(DataMoment::ListReady);
-  folder_ = PrepareUnitFolder(app_.settings.dataPath, table_, app_.log);
   ui_->listButton->setFocus();
 }
 
