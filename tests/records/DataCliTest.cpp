@@ -123,4 +123,25 @@ TEST(DataCli, ARecordThatStaysBadIsAFailure) {
   EXPECT_EQ(r.status, 2) << "neither --all nor a number";
 }
 
+TEST(DataCli, OverTheSerialPort) {
+  TempDir dir;
+  Sim sim(QStringList{"--pty", "--fast"} + kUnit);
+  ASSERT_TRUE(sim.ready);
+  writeFile(dir / "conf.ini", "[PGCONF]\r\nDATAPATH=" + dir.path().string() + "\r\n[PORTS]\r\nCOM2=" + sim.pty +
+                                  "\r\nCOM4=/dev/ttyNoSuchPort42\r\n");
+  CliRun r = cli(dir, {"download", "--com", "COM2", "4", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 2u) << r.out;
+  EXPECT_EQ(readFile(l[0]), simPrint(kUnit + QStringList{"--print-record", "4"}));
+  EXPECT_EQ(std::filesystem::path(l[1]).parent_path(), dir.path() / "123456_ST0001");
+  r = cli(dir, {"delete", "--com", "COM2", "--all", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Data No\tTrigger\tRecord\tJMA\tSeismic\tSpectrum\tX-Max(gal)\tY-Max(gal)\tZ-Max(gal)\n")
+      << "an empty list keeps its titles";
+  r = cli(dir, {"list", "--com", "COM4"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("ポートのオープンに失敗しました"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "link/LinkSettings.h"
 #include "link/LinkViews.h"
 #include "link/TcpLink.h"
+#include "link/WindowLink.h"
 #include "link/qt/QtLinks.h"
 #include "records/DataSession.h"
 
@@ -257,14 +258,15 @@ int run(const char* name, const Options& o) {
   settings.rgt = o.retries;
   settings.ugFlg = o.overwrite ? 1 : o.skipExisting ? 2 : 0;
 
+  int comNumber = 0;
   if (!o.com.empty()) {
-    err("--com: not available in this build of the command-line tool");
-    return LinkFailed;
+    if (o.com.size() >= 4 && (o.com.rfind("COM", 0) == 0 || o.com.rfind("com", 0) == 0))
+      comNumber = std::atoi(o.com.c_str() + 3);
+    if (comNumber < 1 || comNumber > kComPortCount) return usage();
   }
   const auto colon = o.tcp.rfind(':');
-  if (colon == std::string::npos) return usage();
-  const int port = std::atoi(o.tcp.c_str() + colon + 1);
-  if (port <= 0 || port > 65535) return usage();
+  const int port = o.tcp.empty() || colon == std::string::npos ? 0 : std::atoi(o.tcp.c_str() + colon + 1);
+  if (comNumber == 0 && (port <= 0 || port > 65535)) return usage();
 
   StderrOperator op;
   StderrLog log(o.verbose);
@@ -277,8 +279,13 @@ int run(const char* name, const Options& o) {
   WindowFlags windows;
   windows.dataManagementOpen = true;
   TcpLink link(sockets, clock, op, log, quiet, quiet, linkSettings, windows);
+  QtSerialFactory ports;
+  WindowLink serial(ports, clock, op, log);
   DataSession session(clock, op, log, quiet, settings);
-  session.useTcp(link, windows.dataManagementOpen);
+  if (comNumber > 0)
+    session.useSerial(serial, o.com, linkSettings.deviceFor(comNumber - 1), linkSettings.port);
+  else
+    session.useTcp(link, windows.dataManagementOpen);
   const int idle = o.timeout * 1000;
   auto failed = [&] { return op.shown > 0; };
   auto closeLink = [&] {
@@ -288,12 +295,14 @@ int run(const char* name, const Options& o) {
     }
   };
 
-  link.connect(o.tcp.substr(0, colon), port, !o.login);
-  if (!waitFor([&] { return (link.isConnected() && !link.busy()) || failed(); }, {}, idle) || failed()) {
-    if (!failed()) err(sj("接続できません"));
-    return LinkFailed;
+  if (comNumber == 0) {
+    link.connect(o.tcp.substr(0, colon), port, !o.login);
+    if (!waitFor([&] { return (link.isConnected() && !link.busy()) || failed(); }, {}, idle) || failed()) {
+      if (!failed()) err(sj("接続できません"));
+      return LinkFailed;
+    }
   }
-  if (o.login) {
+  if (comNumber == 0 && o.login) {
     link.login();
     auto refused = [&] { return utf8(quiet.console) == "ログインに失敗しました"; };
     if (!waitFor([&] { return (link.state().linkReady && link.state().loggedIn && !link.busy()) || refused() || failed(); },
@@ -305,6 +314,7 @@ int run(const char* name, const Options& o) {
     }
   }
   auto runOnce = [&](const std::function<bool()>& start) -> int {
+    op.shown = 0;
     if (!start()) return failed() ? LinkFailed : Ok;
     if (!waitFor([&] { return !session.running() && !link.busy(); }, [&] { return session.received(); }, idle,
                  [&] { session.onTick(); })) {
