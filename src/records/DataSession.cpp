@@ -16,16 +16,21 @@ class DataSession::Tcp final : public TcpRunLink {
     // The hooks are one function each: chain in front of whoever set them, and leave a guard so
     // a closed window is never called.
     std::weak_ptr<DataSession*> alive = alive_;
-    const auto previous = link_.hooks().chunkReceived;
-    link_.hooks().chunkReceived = [alive, previous](std::string_view chunk) {
+    previousChunk_ = link_.hooks().chunkReceived;
+    link_.hooks().chunkReceived = [alive, previous = previousChunk_](std::string_view chunk) {
       if (previous) previous(chunk);
       if (auto s = alive.lock()) (*s)->chunk(chunk);
     };
-    const auto closed = link_.hooks().dataReplyTimeoutClosed;
-    link_.hooks().dataReplyTimeoutClosed = [alive, closed] {
+    previousClosed_ = link_.hooks().dataReplyTimeoutClosed;
+    link_.hooks().dataReplyTimeoutClosed = [alive, closed = previousClosed_] {
       if (closed) closed();
       if (auto s = alive.lock()) (*s)->connectionClosed();
     };
+  }
+  // The hooks go back to what they were, so windows opened one after another do not pile up.
+  ~Tcp() override {
+    link_.hooks().chunkReceived = std::move(previousChunk_);
+    link_.hooks().dataReplyTimeoutClosed = std::move(previousClosed_);
   }
 
   bool send(std::string_view text) override { return link_.isConnected() && link_.send(text); }
@@ -63,6 +68,8 @@ class DataSession::Tcp final : public TcpRunLink {
   const bool& windowOpen_;
   ReplyWatchdog watchdog_;
   std::shared_ptr<DataSession*> alive_;
+  std::function<void(std::string_view)> previousChunk_;
+  std::function<void()> previousClosed_;
   Registration handler_;
   Registration watched_;
 };
