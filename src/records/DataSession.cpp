@@ -185,10 +185,23 @@ void DataSession::useSerial(WindowLink& link, std::string portName, std::string 
 
 bool DataSession::serialPath() const {
   const ConnectionKind k = kind_ ? kind_() : (serial_ ? ConnectionKind::Com : ConnectionKind::Tcp);
-  return k == ConnectionKind::Com && serial_;
+  return k != ConnectionKind::Tcp;
 }
 
-bool DataSession::openSerial() { return serial_->open(); }
+bool DataSession::openSerial() {
+  const ConnectionKind k = kind_ ? kind_() : ConnectionKind::Com;
+  if (k == ConnectionKind::Modem) {
+    // The modem line lends its port once the modem subsystem attaches it; until then there is
+    // no line to run on.
+    run_.op.message(sj("モデムハンドル取得に失敗しました。"), "Error", Icon::Error);
+    return false;
+  }
+  if (!serial_) {
+    run_.op.message(sj("ポートのオープンに失敗しました。"), "Error", Icon::Error);
+    return false;
+  }
+  return serial_->open();
+}
 
 void DataSession::exchangeFinished(CommandCode last) {
   // ExchangeFinished: the run is over whatever its runs thought.
