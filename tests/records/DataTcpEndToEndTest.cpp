@@ -194,5 +194,27 @@ TEST(DataTcpEndToEnd, RefusalAndSilence) {
   EXPECT_EQ(rig.view.moments.back(), DataMoment::TcpTimeout);
 }
 
+TEST(DataTcpEndToEnd, ASlowLinkAndANotificationInsideARecord) {
+  Rig rig;
+  // A unit behind a slow mobile link: 20 KB/s, a record takes several seconds.
+  test::Sim sim(QStringList{"--tcp", "0", "--login", "--tcp-rate", "20000", "--fault",
+                            "RQDAT:quake-during:record=3"} + kUnit);
+  ASSERT_TRUE(sim.ready);
+  ASSERT_TRUE(rig.connect(sim.tcpPort));
+  ASSERT_TRUE(rig.session.list());
+  ASSERT_TRUE(rig.idle());
+  ASSERT_TRUE(rig.session.download(rig.ticks({2})));
+  ASSERT_TRUE(rig.idle(120000));
+  EXPECT_EQ(test::readFile(rig.file(2)), simOutput(kUnit + QStringList{"--print-record", "2"}));
+  EXPECT_FALSE(rig.session.timedOut());
+
+  // The notification goes to the link's notification path; the download ends by the watchdog.
+  ASSERT_TRUE(rig.session.download(rig.ticks({3})));
+  ASSERT_TRUE(rig.idle(120000));
+  EXPECT_TRUE(rig.session.timedOut());
+  EXPECT_FALSE(std::filesystem::exists(rig.file(3)));
+  EXPECT_FALSE(std::filesystem::exists(rig.file(3, true)));
+}
+
 }  // namespace
 }  // namespace zadezi::records
