@@ -2,7 +2,8 @@
 // pseudo-terminal (57,600 bit/s) or over TCP/IP:
 //   ratio   = total time / (wire time of the bytes + the pauses the program must keep + the unit's)
 //   cpu     = CPU time of this process per record, against the wire time of one record
-// Run: bench/records_download_bench [--records N] [--tcp] [--baud B]; prints one line of figures.
+// Run: bench/records_download_bench [--records N] [--baud B] [--tcp [--tcp-rate BYTES]]; prints
+// one line of figures.
 #include "records/DataSession.h"
 
 #include "app/Cp932.h"
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int records = 20, baud = 57600;
   bool tcp = false;
+  int tcpRate = 0;
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--tcp-rate") && i + 1 < argc) tcpRate = std::atoi(argv[++i]);
     if (!std::strcmp(argv[i], "--records") && i + 1 < argc) records = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--baud") && i + 1 < argc) baud = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--tcp")) tcp = true;
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
   QProcess unit;
   QStringList args = {"--records", QString::number(records), "--continuous", "none", "--baud", QString::number(baud)};
   args << (tcp ? QStringList{"--tcp", "0"} : QStringList{"--pty"});
+  if (tcp && tcpRate > 0) args << "--tcp-rate" << QString::number(tcpRate);
   unit.start(sim, args);
   std::string pty;
   int port = 0;
@@ -150,12 +154,12 @@ int main(int argc, char** argv) {
   const double between = tcp ? 0.9 : 0.6, next = tcp ? 2.0 : 1.2;
   const double pauses = records * between + (records - 1) * next;
   const double unitPauses = records * 0.05;  // the unit's pause after each acknowledgement
-  const double wire = tcp ? 0.0 : bytes / bytesPerSecond;
+  const double wire = tcp ? (tcpRate > 0 ? bytes / tcpRate : 0.0) : bytes / bytesPerSecond;
   const double ideal = wire + pauses + unitPauses;
   std::printf("%s records=%d saved=%d bytes=%.0f total=%.2fs wire=%.2fs pauses=%.2fs unit=%.2fs ratio=%.4f "
               "cpu=%.3fs cpu/record=%.1fms (%.3f%% of a record's wire time)\n",
               tcp ? "tcp" : "serial", records, saved, bytes, total, wire, pauses, unitPauses, total / ideal, cpu,
-              cpu / records * 1000, tcp ? 0.0 : 100.0 * (cpu / records) / (wire / records));
+              cpu / records * 1000, wire > 0 ? 100.0 * (cpu / records) / (wire / records) : 0.0);
   unit.write("quit\n");
   unit.waitForFinished(3000);
   return saved == records ? 0 : 1;
