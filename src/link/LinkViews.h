@@ -34,6 +34,26 @@ struct SheetButtons {
   bool operator==(const SheetButtons&) const = default;
 };
 
+// The sheet's named states (the button-state table of the TCP/IP sheet).
+enum class SheetState { Idle, ConnectedForLogin, ReadyWithoutLogin };
+constexpr SheetButtons ButtonsFor(SheetState s) {
+  switch (s) {
+    case SheetState::Idle: return {.connect = true, .login = false, .logout = false, .disconnect = false, .noLoginBox = true};
+    case SheetState::ConnectedForLogin:
+      return {.connect = false, .login = true, .logout = false, .disconnect = true, .noLoginBox = false};
+    case SheetState::ReadyWithoutLogin:
+      return {.connect = false, .login = false, .logout = false, .disconnect = true, .noLoginBox = false};
+  }
+  return {};
+}
+
+// The main window's controls a link switches together.
+struct MainControls {
+  bool commandControls, stop, eventMonitor;
+};
+inline constexpr MainControls CommandsReady{.commandControls = true, .stop = false, .eventMonitor = true};
+inline constexpr MainControls CommandsOff{.commandControls = false, .stop = false, .eventMonitor = true};
+
 class TcpSheetView {
  public:
   virtual ~TcpSheetView() = default;

@@ -18,17 +18,12 @@ class ReplyBuffer {
   size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
   const std::string& text() const { return text_; }
-  std::string& mutableText() {
-    forget();
-    return text_;
-  }
 
   // Appends as much of chunk as fits; returns false when some of it did not fit.
   bool append(std::string_view chunk);
   void clear();
   void assign(std::string_view text);
 
-  bool contains(std::string_view word) const { return find(word) != std::string::npos; }
   // Position of the first occurrence of word, or npos.
   size_t find(std::string_view word) const;
   // The same for a reply word, which counts only at the start of a line (at the start of the

@@ -17,9 +17,31 @@ SerialConsole::SerialConsole(SerialFactory& ports, Scheduler& scheduler, Operato
                              OperationLog& log, ConsoleView& console, PortListView& list,
                              const LinkSettings& settings)
     : ports_(ports), scheduler_(scheduler), op_(op), log_(log), console_(console), list_(list),
-      settings_(settings) {}
+      settings_(settings),
+      gate_(
+          scheduler, [this](Event& e) { deliver(e); },
+          [](const Event& e) { return std::holds_alternative<Bytes>(e) ? std::get<Bytes>(e).data.size() : 1; }) {
+  gate_.onFull = [this](bool full) {
+    for (auto& ex : exchanges_)
+      if (ex && ex->link) ex->link->setReading(!full);
+  };
+}
+
+void SerialConsole::message(const std::string& text, const std::string& caption, Icon icon) {
+  gate_.whileAsking([&] { op_.message(text, caption, icon); });
+}
+
+void SerialConsole::deliver(Event& e) {
+  if (auto* b = std::get_if<Bytes>(&e))
+    onBytes(b->slot, b->data);
+  else if (auto* f = std::get_if<Failure>(&e))
+    onFailure(f->slot, f->reason);
+  else if (auto* t = std::get_if<Tick>(&e))
+    tick(t->slot);
+}
 
 SerialConsole::~SerialConsole() {
+  gate_.reset();
   for (auto& ex : exchanges_)
     if (ex && ex->link) ex->link->close();
 }
@@ -57,8 +79,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   if (opened.status != SerialOpenResult::Opened) {
     openFailures_[i] = opened.reason;
     const bool refused = opened.status == SerialOpenResult::OpenFailed;
-    op_.message(sj(refused ? "ポートのオープンに失敗しました。" : "ポートの初期化に失敗しました。"),
-                "Error", Icon::None);
+    message(sj(refused ? "ポートのオープンに失敗しました。" : "ポートの初期化に失敗しました。"), "Error", Icon::None);
     if (refused) {
       log_.line(SerialFailureLogLine(sj("メイン: "), slot.portName, device, opened.reason));
     } else {
@@ -78,10 +99,10 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   ex->link = std::move(opened.link);
   std::weak_ptr<int> alive = alive_;
   ex->link->onBytes = [this, i, alive](std::string_view chunk) {
-    if (alive.lock()) onBytes(i, chunk);
+    if (alive.lock()) gate_.feed(Bytes{i, std::string(chunk)});
   };
   ex->link->onFailure = [this, i, alive](const std::string& reason) {
-    if (alive.lock()) onFailure(i, reason);
+    if (alive.lock()) gate_.feed(Failure{i, reason});
   };
   exchanges_[i] = std::move(ex);
   slot.threadRunning = true;
@@ -101,7 +122,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
     slots_[i].awaiting = true;
     if (!write(i, RequestLine(word))) {
       slots_[i].stopRequest = true;
-      op_.message("ERROR: Write_Port()", "ZADezi", Icon::None);
+      message("ERROR: Write_Port()", "ZADezi", Icon::None);
       end(i, ExchangeEnd::WriteFailed);
       listAdd(i);
       afterSenderStep(i);
@@ -133,7 +154,7 @@ void SerialConsole::afterSenderStep(int i) {
 bool SerialConsole::write(int i, const std::string& text) {
   auto& ex = exchanges_[i];
   if (ex && ex->link && ex->link->write(text)) return true;
-  op_.message("ERROR: COM_Write_Port", "Error", Icon::None);
+  message("ERROR: COM_Write_Port", "Error", Icon::None);
   return false;
 }
 
@@ -215,8 +236,13 @@ void SerialConsole::onFailure(int i, const std::string& reason) {
 
 void SerialConsole::onTick(int i) {
   if (i < 0 || i >= PortSlotCount || !exchanges_[i]) return;
+  gate_.feed(Tick{i});
+}
+
+void SerialConsole::tick(int i) {
+  if (i < 0 || i >= PortSlotCount || !exchanges_[i]) return;
   if (auto fired = TickPortSlot(slots_[i])) {
-    op_.message(SlotTimeoutMessage(*fired, i), "Error", Icon::Error);
+    message(SlotTimeoutMessage(*fired, i), "Error", Icon::Error);
     end(i, ExchangeEnd::TimedOut);
   }
 }

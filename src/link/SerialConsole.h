@@ -23,6 +23,7 @@
 #include "PortSlot.h"
 #include "ReplyFramer.h"
 #include "SerialLink.h"
+#include "app/InputGate.h"
 #include "app/OperationLog.h"
 #include "app/Operator.h"
 #include "app/Scheduler.h"
@@ -30,6 +31,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zadezi {
@@ -63,6 +65,22 @@ class SerialConsole {
 
  private:
   struct Exchange;
+  // What reaches the console, through its gate: nothing while a message box is open.
+  struct Bytes {
+    int slot;
+    std::string data;
+  };
+  struct Failure {
+    int slot;
+    std::string reason;
+  };
+  struct Tick {
+    int slot;
+  };
+  using Event = std::variant<Bytes, Failure, Tick>;
+  void deliver(Event& e);
+  void tick(int slot);
+  void message(const std::string& text, const std::string& caption, Icon icon);
   void onBytes(int slot, std::string_view chunk);
   void onFailure(int slot, const std::string& reason);
   void afterSenderStep(int slot);
@@ -87,6 +105,7 @@ class SerialConsole {
   std::array<std::string, PortSlotCount> openFailures_{};
   int nextRow_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  EventGate<Event> gate_;
 };
 
 }  // namespace zadezi

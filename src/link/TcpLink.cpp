@@ -33,7 +33,7 @@ TcpLink::TcpLink(TcpSocketFactory& sockets, Scheduler& scheduler, Operator& op, 
   gate_.onFull = [this](bool full) {
     if (socket_) socket_->setReading(!full);
   };
-  setSheet(true, false, false, false, true);
+  sheet_.setButtons(ButtonsFor(SheetState::Idle));
 }
 
 TcpLink::~TcpLink() {
@@ -66,19 +66,15 @@ void TcpLink::message(const std::string& text, const std::string& caption, Icon 
   gate_.whileAsking([&] { op_.message(text, caption, icon); });
 }
 
-void TcpLink::setSheet(bool connect, bool login, bool logout, bool disconnect, bool box) {
-  sheet_.setButtons(SheetButtons{connect, login, logout, disconnect, box});
-}
-
-void TcpLink::mainControls(bool commandControls, bool stop, bool eventMonitor) {
-  console_.setCommandControlsEnabled(commandControls);
-  console_.setStopEnabled(stop);
-  console_.setEventMonitorEnabled(eventMonitor);
+void TcpLink::mainControls(const MainControls& c) {
+  console_.setCommandControlsEnabled(c.commandControls);
+  console_.setStopEnabled(c.stop);
+  console_.setEventMonitorEnabled(c.eventMonitor);
 }
 
 void TcpLink::idleButtons() {
-  setSheet(true, false, false, false, true);
-  mainControls(false, false, true);
+  sheet_.setButtons(ButtonsFor(SheetState::Idle));
+  mainControls(CommandsOff);
 }
 
 void TcpLink::restoreSheetButtons() {
@@ -193,13 +189,13 @@ void TcpLink::onConnectResult(int error) {
   connected_ = true;
   if (!noLoginMode_) {
     phase_ = TcpPhase::Connected;
-    setSheet(false, true, false, true, false);
+    sheet_.setButtons(ButtonsFor(SheetState::ConnectedForLogin));
   } else {
     phase_ = TcpPhase::Ready;
     router_.setOutstanding(code::ReadyNoLogin);
     router_.buffer().clear();
-    mainControls(true, false, true);
-    setSheet(false, false, false, true, false);
+    mainControls(CommandsReady);
+    sheet_.setButtons(ButtonsFor(SheetState::ReadyWithoutLogin));
   }
   show("接続しました。");
   logLine("TCP接続: 接続しました\r\n");
@@ -400,7 +396,7 @@ void TcpLink::loginResultPath() {
     phase_ = TcpPhase::LoggingIn;
     buffer.clear();
     gate_.pause(1500ms, [this] {
-      mainControls(true, false, true);
+      mainControls(CommandsReady);
       SheetButtons b = sheet_.buttons();
       b.login = false;
       b.logout = true;
@@ -428,7 +424,7 @@ void TcpLink::backToLoggedOut(const char* consoleUtf8, const char* logUtf8) {
   sheet_.setButtons(b);
   phase_ = connected_ ? TcpPhase::Connected : TcpPhase::Idle;
   router_.buffer().clear();
-  mainControls(false, false, true);
+  mainControls(CommandsOff);
   if (consoleUtf8) show(consoleUtf8);
   b.disconnect = true;
   sheet_.setButtons(b);

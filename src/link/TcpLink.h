@@ -159,8 +159,7 @@ class TcpLink {
   void closeSocket();
   void shutdownThenClose(std::function<void()> after);
   void idleButtons();
-  void mainControls(bool commandControls, bool stop, bool eventMonitor);
-  void setSheet(bool connect, bool login, bool logout, bool disconnect, bool box);
+  void mainControls(const MainControls& controls);
   void show(const char* utf8Text);
   void logLine(const char* utf8Text);
   void message(const std::string& text, const std::string& caption, Icon icon);

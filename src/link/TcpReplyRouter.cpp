@@ -8,6 +8,7 @@ TcpReplyRouter::TcpReplyRouter(Host host, size_t capacity) : host_(std::move(hos
 
 bool TcpReplyRouter::append(std::string_view chunk) {
   if (buffer_.append(chunk)) return true;
+  overflowed_ = true;
   // Never more than the buffer holds: what was held goes, the newest data stays, so a terminator
   // that comes later is still seen.
   buffer_.clear();
@@ -44,6 +45,7 @@ void TcpReplyRouter::etrFallback() {
   }
   std::string payload = buffer_.text();
   TrimReply(payload);
+  if (overflowed_) payload += sj("\r\n受信バッファを超えたため、応答の一部を破棄しました。");
   host_.console.showConsole(payload);
 }
 
@@ -51,8 +53,15 @@ void TcpReplyRouter::route() {
   ConsoleView& console = host_.console;
   if (buffer_.holdsLineStart("ETR\r\n")) {
     if (outstanding_ != code::Notifications && buffer_.holdsLineStart("EQUAK")) {
+      const int cut = CodeNumber(outstanding_);
       outstanding_ = code::Notifications;
       buffer_.clear();  // the notification is dropped
+      if (cut >= 1 && cut <= 123) {
+        // and with it the reply it came into: no success to show
+        host_.log.line(sj("メイン: 応答の途中で地震発生情報を受信しました (TCP)\r\n"));
+        if (neitherWindowOpen() && !host_.windows.eventMonitorOpen)
+          console.showConsole(sj("応答の途中で地震発生情報を受信したため、応答が途切れました。"));
+      }
     }
     const HandlerResult r = dispatch(ReplyWord::Etr);
     if (r == HandlerResult::NotMine) etrFallback();
@@ -60,6 +69,7 @@ void TcpReplyRouter::route() {
       buffer_.clear();
       if (host_.restoreSheetButtons) host_.restoreSheetButtons();
     }
+    if (buffer_.empty()) overflowed_ = false;
   } else if (buffer_.holdsLineStart("NAK")) {
     if (neitherWindowOpen()) console.showConsole(sj("NAK..."));
     const HandlerResult r = dispatch(ReplyWord::Nak);

@@ -4,7 +4,8 @@
 // handler of the outstanding command, by the window-open flags, or to the console's fall-back.
 //
 //   words, looked for in the whole buffer in this order, each only at the start of a line:
-//     "ETR\r\n" (an "EQUAK" before it first turns the code to 200 and drops the notification)
+//     "ETR\r\n" (an "EQUAK" before it first turns the code to 200 and drops the notification;
+//     a command's reply cut that way is logged and said on the console)
 //     "NAK", "ETW", "ACK", "EQEND" (handed on once "END" has come), "END"
 //
 // Handlers register with a token (Registration): a window adds its handler when it opens and
@@ -72,6 +73,8 @@ class TcpReplyRouter {
 
   // Appends a received chunk; false when the buffer was full and what it held was dropped.
   bool append(std::string_view chunk);
+  // The reply in the buffer lost bytes at its full buffer (handlers report it as incomplete).
+  bool overflowed() const { return overflowed_; }
   // Acts on the buffer as the reply path does (the link is ready).
   void route();
 
@@ -83,6 +86,7 @@ class TcpReplyRouter {
   Host host_;
   ReplyBuffer buffer_;
   CommandCode outstanding_ = code::None;
+  bool overflowed_ = false;
   Registry<ReplyHandler> handlers_;
 };
 

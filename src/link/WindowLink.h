@@ -23,7 +23,11 @@
 //
 //   class ListExchange : public WindowLinkClient {
 //     void start() {
-//       if (links.window().open(device, *this) != SerialOpenResult::Opened) { ... return; }
+//       const LinkSettings& ls = links.settings();
+//       if (link.open(ls.deviceFor(com), ls.port, *this) != SerialOpenResult::Opened) {
+//         link.message(sj("ポートのオープンに失敗しました。"), "Error", Icon::None);   // the Part's texts
+//         log(link.openFailure());  return;                                          // busy/denied/missing
+//       }
 //       link.pause(100ms, [this] {                    // the Part's waits, as steps
 //         link.expect(code::Rqinf);                    // awaiting its "ACK" (5 s)
 //         if (!link.writeLine("RQINF")) link.stop();   // "ERROR: COM_Write_Port" shown

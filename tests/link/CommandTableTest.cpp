@@ -74,20 +74,21 @@ TEST(TrimReply, CutsToThePayload) {
   }
 }
 
-TEST(ReplyBuffer, FindsWordsSplitAcrossAppendsAndNeverGrowsPastItsCapacity) {
-  ReplyBuffer b(16);
-  EXPECT_FALSE(b.contains("ETR\r\n"));
-  EXPECT_TRUE(b.append("ACK\r\n1E"));
-  EXPECT_TRUE(b.contains("ACK"));
-  EXPECT_FALSE(b.contains("ETR\r\n"));
+TEST(ReplyBuffer, FindsReplyWordsAtLineStartsSplitAcrossAppendsAndNeverGrowsPastItsCapacity) {
+  ReplyBuffer b(24);
+  EXPECT_FALSE(b.holdsLineStart("ETR\r\n"));
+  EXPECT_TRUE(b.append("ACK\r\nxETR\r\nE"));
+  EXPECT_TRUE(b.holdsLineStart("ACK"));
+  EXPECT_EQ(b.find("ETR\r\n"), 6u);                // as a plain substring
+  EXPECT_FALSE(b.holdsLineStart("ETR\r\n"));      // inside a line it is data
   EXPECT_TRUE(b.append("T"));
-  EXPECT_FALSE(b.contains("ETR\r\n"));
+  EXPECT_FALSE(b.holdsLineStart("ETR\r\n"));
   EXPECT_TRUE(b.append("R\r"));
-  EXPECT_FALSE(b.contains("ETR\r\n"));
+  EXPECT_FALSE(b.holdsLineStart("ETR\r\n"));
   EXPECT_TRUE(b.append("\nxx"));
-  EXPECT_EQ(b.find("ETR\r\n"), 6u);
+  EXPECT_EQ(b.findAtLineStart("ETR\r\n"), 11u);
   EXPECT_FALSE(b.append("0123456789"));
-  EXPECT_EQ(b.size(), 16u);
+  EXPECT_EQ(b.size(), 24u);
   b.clear();
-  EXPECT_FALSE(b.contains("ACK"));
+  EXPECT_FALSE(b.holdsLineStart("ACK"));
 }

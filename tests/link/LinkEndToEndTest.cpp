@@ -8,6 +8,8 @@
 #include "link/TcpLink.h"
 
 #include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -294,12 +296,35 @@ TEST(LinkEndToEnd, SplitRepliesAndANotificationInTheMiddle) {
   rig.link.setOutstanding(rseti);
   rig.link.sendConsole("RSETI", rseti, "1");
   ASSERT_TRUE(waitUntil([&] { return rig.link.outstanding() == code::None && rig.link.buffer().empty(); }));
-  // What stays is the acknowledgement's "so far" display, not the trimmed settings line.
-  EXPECT_EQ(rig.view.console.rfind("ACK", 0), 0u) << rig.view.console.substr(0, 80);
+  // Not the trimmed settings line: the console says the reply was cut.
+  EXPECT_EQ(utf8(rig.view.console), "応答の途中で地震発生情報を受信したため、応答が途切れました。");
 
   // The same split over the serial face gives the same text.
   SerialRig serial;
   serial.settings.devices[2] = sim.pty;
   ASSERT_TRUE(serial.run("RQINF  地震情報読出し"));
   EXPECT_EQ(serial.view.console, whole);
+}
+
+// A unit that floods during the 1 s connect pause: the link stops reading, its socket's buffer
+// fills and TCP flow control holds the unit back, instead of the program's memory taking it all.
+TEST(LinkEndToEnd, FloodDuringTheConnectPauseIsHeldBackByFlowControl) {
+  QTcpServer unit;
+  ASSERT_TRUE(unit.listen(QHostAddress::LocalHost, 0));
+  QTcpSocket* peer = nullptr;
+  const qint64 flood = 64ll << 20;
+  QObject::connect(&unit, &QTcpServer::newConnection, [&] {
+    peer = unit.nextPendingConnection();
+    peer->write(QByteArray(flood, 'Z'));
+  });
+  TcpRig rig;
+  rig.link.connect("localhost", unit.serverPort(), true);  // a host name, looked up first
+  ASSERT_TRUE(waitUntil([&] { return peer != nullptr; }));
+  waitUntil([] { return false; }, 800);  // inside the pause
+  ASSERT_TRUE(rig.link.busy());
+  EXPECT_GT(peer->bytesToWrite(), flood / 2);  // most of it still waits at the unit's side
+  EXPECT_EQ(rig.link.droppedEvents(), 0u);
+  ASSERT_TRUE(waitUntil([&] { return rig.link.isConnected() && !rig.link.busy(); }));
+  EXPECT_LE(rig.link.buffer().size(), TcpReplyCapacity);
+  rig.link.shutdown();
 }

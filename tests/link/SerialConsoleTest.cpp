@@ -182,7 +182,9 @@ TEST(SerialConsole, OpenFailureShowsTheMessageLogsTheReasonAndReenablesControls)
   EXPECT_NE(t.log.lines[0].find("dialout"), std::string::npos);
   EXPECT_TRUE(t.view.commandControls);
   EXPECT_FALSE(t.console.running(2));
-  EXPECT_EQ(t.clock.pending(), 0u);
+  t.clock.runAll();  // only the gate's reopening after the box was left
+  EXPECT_TRUE(t.rec.only("write").empty());
+  EXPECT_TRUE(t.rec.only("open").size() == 1);
 }
 
 TEST(SerialConsole, FailedWordWriteStopsTheExchange) {
@@ -253,4 +255,47 @@ TEST(SerialConsole, ReplyOfExactlyTheBufferSizeKeepsItsTerminator) {
     else
       EXPECT_EQ(t.view.console, body.substr(2, body.size() - 7));
   }
+}
+
+// The acknowledgement came with the word: the record number line does not re-arm the 42 s limit,
+// so a record that keeps arriving for a minute is not cut off.
+TEST(SerialConsole, RecordNumberLineAfterTheAcknowledgementDoesNotReArmTheLimit) {
+  Console t;
+  t.send("RQDAT 地震データ読出し", "5");
+  t.clock.advance(100ms);
+  t.port().feed("ACK\r\n");
+  t.clock.advance(700ms);  // the number line goes out now
+  t.port().drain();
+  EXPECT_EQ(t.port().written, "RQDAT\r\n5\r\n");
+  EXPECT_FALSE(t.console.slot(2).awaiting);
+  for (int s = 0; s < 60; ++s) {
+    t.clock.advance(1000ms);
+    t.console.onTick(2);
+    t.port().feed("1,2,3\r\n");
+  }
+  EXPECT_TRUE(t.console.running(2));
+  EXPECT_TRUE(t.op.shown.empty());
+  t.port().feed("ETR\r\n");
+  EXPECT_EQ(t.console.lastEnd(2), ExchangeEnd::Terminator);
+}
+
+// Ticks and bytes that arrive while the time-out box is open wait for it: one box, and nothing
+// handled inside it.
+TEST(SerialConsole, NothingReachesTheConsoleWhileItsBoxIsOpen) {
+  Console t;
+  t.send("RQINF  地震情報読出し");
+  t.clock.runAll();
+  t.op.expectMessage("2:タイムアウト(受信)\r\nQuaxelが応答できない状態\r\n又はシリアルポートが使用できません。");
+  std::vector<std::string> consoleWhileOpen;
+  t.op.onMessage = [&] {
+    t.console.onTick(2);
+    t.port().feed("ACK\r\nlate\r\nETR\r\n");
+    consoleWhileOpen = t.consoleLines();
+  };
+  for (int s = 0; s < 42; ++s) t.console.onTick(2);
+  EXPECT_TRUE(consoleWhileOpen.empty());
+  EXPECT_EQ(t.console.lastEnd(2), ExchangeEnd::TimedOut);
+  t.clock.runAll();
+  EXPECT_TRUE(t.consoleLines().empty());  // the exchange had ended: the late reply changes nothing
+  EXPECT_FALSE(t.console.running(2));
 }

@@ -220,7 +220,9 @@ TEST(TcpLink, EquakeDuringAConsoleCommandDropsTheNotificationAndTheFinalDisplay)
   t.unit("ACK\r\n1,2\r\n");
   t.unit("EQUAK,3,4.1\r\nETR\r\n");
   EXPECT_EQ(t.link.outstanding(), code::None);  // 200, then 0: the monitor is closed
-  EXPECT_EQ(t.view.console, "ACK\r\n1,2\r\n");  // the console keeps what it showed before
+  // The reply is not shown as if it were whole: the console and the log say it was cut.
+  EXPECT_EQ(utf8(t.view.console), "応答の途中で地震発生情報を受信したため、応答が途切れました。");
+  EXPECT_EQ(t.log.lines.back(), "メイン: 応答の途中で地震発生情報を受信しました (TCP)\r\n");
   EXPECT_TRUE(t.link.buffer().empty());
 }
 
@@ -260,8 +262,14 @@ TEST(TcpLink, FloodWithoutTerminatorNeverOverrunsTheBuffer) {
             1);
   t.unit("xETR\r\n");  // inside a line: no terminator
   EXPECT_FALSE(t.link.buffer().empty());
+  t.link.setOutstanding(code::Rqinf);
   t.unit("\r\nETR\r\n");
   EXPECT_TRUE(t.link.buffer().empty());
+  const std::string note = sj("\r\n受信バッファを超えたため、応答の一部を破棄しました。");
+  ASSERT_GE(t.view.console.size(), note.size());
+  EXPECT_EQ(t.view.console.substr(t.view.console.size() - note.size()), note);  // said on the console
+  t.unit("ACK\r\nok\r\nETR\r\n");
+  EXPECT_EQ(t.view.console, "ok\r\n");  // the next reply is whole again
 }
 
 TEST(TcpLink, PeerCloseAndFailedConnection) {

@@ -236,3 +236,23 @@ TEST(SimFaults, AimedAtOneRecordOrTheKthUse) {
   }
   EXPECT_EQ(answers, (std::vector<std::string>{"ACK\r\nETW\r\n", "NAK\r\n", "ACK\r\nETW\r\n"}));
 }
+
+TEST(SimFaults, CloseAfterTheReplyAndAWidenedRecord) {
+  ControlledSim u({"--tcp", "0", "--fast", "--records", "2"});
+  ASSERT_TRUE(u.ready());
+  u.run("fault RQDAT:long-record:280816");
+  Wire w = Wire::tcp(u.sim().tcpPort());
+  w.send("RQDAT\r\n");
+  ASSERT_EQ(w.readUntil("ACK\r\n"), "ACK\r\n");
+  w.send("1\r\n");
+  const std::string rest = w.readUntil("ETR\r\n", 15000);
+  EXPECT_EQ(rest.size() + 2, 280816u);  // the CR LF after ACK came with it
+  EXPECT_EQ(checkWaveform(rest.substr(0, rest.size() - 5)), "");
+
+  u.run("clear-faults");
+  u.run("fault RINIT:close-after");
+  w.send("RINIT\r\n");
+  const std::string reply = w.readUntil("ETR\r\n");
+  EXPECT_EQ(reply.substr(reply.size() - 5), "ETR\r\n");
+  EXPECT_TRUE(w.peerClosed());
+}

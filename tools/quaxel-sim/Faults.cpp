@@ -37,6 +37,8 @@ std::string faultName(FaultKind kind) {
     case FaultKind::Busy: return "busy";
     case FaultKind::DummyInside: return "dummy-inside";
     case FaultKind::DummyBefore: return "dummy-before";
+    case FaultKind::CloseAfter: return "close-after";
+    case FaultKind::LongRecord: return "long-record";
   }
   return "?";
 }
@@ -84,6 +86,15 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   if (name == "stale-etr") return noArgs(FaultKind::StaleTerminator);
   if (name == "quake-during") return noArgs(FaultKind::QuakeDuringDownload);
   if (name == "hangup") return noArgs(FaultKind::HangUp);
+  if (name == "close-after") return noArgs(FaultKind::CloseAfter);
+  if (name == "long-record") {
+    f.kind = FaultKind::LongRecord;
+    if (args != 1 || !toInt(parts[2], f.bytes) || f.bytes < 1) {
+      error = "long-record needs BYTES: " + std::string(text);
+      return std::nullopt;
+    }
+    return f;
+  }
   if (name == "split") {
     f.kind = FaultKind::SplitReplies;
     if (args != 2 || !toInt(parts[2], f.chunkBytes) || !toInt(parts[3], f.pauseMs) || f.chunkBytes < 1 ||
@@ -130,8 +141,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
 }
 
 bool combines(FaultKind kind) {
-  return kind == FaultKind::BadRecord || kind == FaultKind::QuakeDuringDownload || kind == FaultKind::Busy ||
-         kind == FaultKind::DummyInside || kind == FaultKind::DummyBefore;
+  return kind == FaultKind::BadRecord || kind == FaultKind::LongRecord || kind == FaultKind::QuakeDuringDownload ||
+         kind == FaultKind::Busy || kind == FaultKind::DummyInside || kind == FaultKind::DummyBefore;
 }
 
 std::vector<Fault> FaultSet::take(std::string_view word) {
@@ -139,7 +150,7 @@ std::vector<Fault> FaultSet::take(std::string_view word) {
   bool shaped = false;
   for (auto it = faults_.begin(); it != faults_.end();) {
     bool applies = it->word == "*" || it->word == word;
-    if (it->kind == FaultKind::BadRecord && word != "RQDAT") applies = false;
+    if ((it->kind == FaultKind::BadRecord || it->kind == FaultKind::LongRecord) && word != "RQDAT") applies = false;
     bool shaping = !combines(it->kind);
     if (applies && shaping && shaped) applies = false;
     if (applies && it->nth > 0 && ++it->seen != it->nth) applies = false;

@@ -19,6 +19,8 @@ enum class FaultKind {
   Busy,                  // "busy:MS": the terminator comes MS after the rest (a deletion takes time)
   DummyInside,           // "dummy-inside[:bare]": a dummy message in the middle of the payload
   DummyBefore,           // "dummy-before[:bare]": a dummy message right before the reply
+  CloseAfter,            // "close-after": the whole reply, then the connection is closed at once
+  LongRecord,            // "long-record:BYTES": an RQDAT record widened to BYTES after the ACK
 };
 
 enum class BadRecordKind { Peak, Field, Lines };
@@ -31,6 +33,7 @@ struct Fault {
   BadRecordKind bad = BadRecordKind::Peak;
   int delayMs = 0;     // Busy
   bool bare = false;   // DummyInside, DummyBefore: "EDUMY" without its "ETR" line
+  int bytes = 0;       // LongRecord
   int remaining = -1;  // uses left; -1 = until cleared
   int record = 0;      // record=K: only for the command whose number line is K (RQDAT, WQCLR)
   int nth = 0;         // nth=K: only the K-th use of the word from now on (then gone)
@@ -44,8 +47,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error);
 std::string faultName(FaultKind kind);
 
 // The active faults. Faults that change the reply's shape are mutually exclusive per command
-// (the first one switched on wins); BadRecord, QuakeDuringDownload, Busy and the dummy messages
-// combine with them.
+// (the first one switched on wins); BadRecord, LongRecord, QuakeDuringDownload, Busy and the
+// dummy messages combine with them.
 bool combines(FaultKind kind);
 
 class FaultSet {

@@ -267,6 +267,9 @@ void Session::onValue(const std::string& line) {
     std::string text = unit_.store().text(number, unit_.naming());
     for (auto& f : faults)
       if (f.kind == FaultKind::BadRecord) text = badRecordText(std::move(text), f.bad, unit_.naming());
+    // The bytes after the word's "ACK": its CR LF, the record, "ETR" CR LF.
+    for (auto& f : faults)
+      if (f.kind == FaultKind::LongRecord && f.bytes > 7) text = widenRecordText(std::move(text), static_cast<size_t>(f.bytes) - 7);
     reply(Plan{false, {}, std::move(text), "ETR\r\n"}, faults);
     return;
   }
@@ -346,6 +349,7 @@ void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
     send_(std::move(out));
     return;
   }
+  const bool closeAfter = kind(FaultKind::CloseAfter);
   std::string rest = body + terminator;
   int size = kind(FaultKind::SplitReplies) ? shape->chunkBytes : 0;
   auto add = [&](const std::string& bytes) {
@@ -367,6 +371,7 @@ void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
   } else {
     add(rest);
   }
+  if (closeAfter) out.push_back(Segment::close());
   if (!out.empty()) send_(std::move(out));
 }
 

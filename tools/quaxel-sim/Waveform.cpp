@@ -245,6 +245,39 @@ std::string recordText(const StoredRecord& r, const GeneratedRecord& g, Naming n
   return t;
 }
 
+std::string widenRecordText(std::string text, size_t size) {
+  if (text.size() >= size) return text;
+  // The data lines follow the column titles.
+  size_t at = text.find("X,Y,Z\r\n");
+  if (at == std::string::npos) at = text.find("E-W,N-S,U-D\r\n");
+  if (at == std::string::npos) return text;
+  at = text.find("\r\n", at) + 2;
+  size_t fields = 0;
+  for (size_t i = at; i < text.size(); ++i) fields += text[i] == ',' || text[i] == '\n';
+  if (fields == 0) return text;
+  const size_t extra = size - text.size();
+  std::string out = text.substr(0, at);
+  out.reserve(size);
+  size_t field = 0;
+  bool fieldStart = true;
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (fieldStart && c != '\r') {
+      if (c == '-') {
+        out += c;
+        continue;
+      }
+      const size_t zeros = extra / fields + (field < extra % fields ? 1 : 0);
+      out.append(zeros, '0');
+      ++field;
+      fieldStart = false;
+    }
+    out += c;
+    if (c == ',' || c == '\n') fieldStart = true;
+  }
+  return out;
+}
+
 std::string badRecordText(std::string text, BadRecordKind kind, Naming naming) {
   switch (kind) {
     case BadRecordKind::Peak: {

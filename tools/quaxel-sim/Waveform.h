@@ -51,6 +51,9 @@ GeneratedRecord generateSamples(const StoredRecord& r);
 void measure(StoredRecord& r, const GeneratedRecord& g);
 std::string recordText(const StoredRecord& r, const GeneratedRecord& g, Naming naming);
 std::string jmaClass(double intensity);  // CP932 text: "4", "5\x8e\xe3" (5 lower), ...
+// The record with leading zeros added to its sample values until it is size bytes long (a unit
+// that writes wider fields); a record already that long comes back unchanged.
+std::string widenRecordText(std::string text, size_t size);
 std::string badRecordText(std::string text, BadRecordKind kind, Naming naming);
 
 class RecordStore {

@@ -102,15 +102,20 @@ bool runUntil(const std::function<bool()>& done, int ms, const std::function<voi
   QTimer ticker;
   ticker.setInterval(1000);
   if (tick) QObject::connect(&ticker, &QTimer::timeout, &loop, tick);
+  // Events still pending when the loop is asked to quit are handled before exec() returns, so
+  // the moment the condition held is what counts.
+  bool reached = false;
   const auto watch = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                                       &loop, [&] {
-                                        if (done()) loop.quit();
+                                        if (reached || !done()) return;
+                                        reached = true;
+                                        loop.quit();
                                       });
   timeout.start(ms);
   if (tick) ticker.start();
   loop.exec();
   QObject::disconnect(watch);
-  return done();
+  return reached || done();
 }
 
 void printConsole(const std::string& text) {
@@ -235,14 +240,15 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
 
   // Only what answers this command counts: a terminator that came before the word went out (a
   // stale one, a pushed notification) is not its end.
-  enum class End { None, Terminator, Refused, Interrupted } end = End::None;
+  enum class End { None, Terminator, Refused, Interrupted, Overflowed } end = End::None;
   const CommandCode c = ClassifyCommand(word + " ");
   bool sent = false;
   int failuresAtEnd = -1;
   link.hooks().commandSent = [&](CommandCode sentCode) { sent = sentCode == c; };
-  Registration reg = link.router().add([&](ReplyWord w, CommandCode now, TcpLink&) {
+  Registration reg = link.router().add([&](ReplyWord w, CommandCode now, TcpLink& link) {
     if (!sent || end != End::None) return HandlerResult::NotMine;
-    if (w == ReplyWord::Etr) end = now == code::Notifications ? End::Interrupted : End::Terminator;
+    if (w == ReplyWord::Etr)
+      end = now == code::Notifications ? End::Interrupted : link.router().overflowed() ? End::Overflowed : End::Terminator;
     if (w == ReplyWord::Etw) end = End::Terminator;
     if (w == ReplyWord::Nak) end = End::Refused;
     if (end != End::None) failuresAtEnd = op.shown;
@@ -288,6 +294,9 @@ int runTcp(const std::string& host, int port, bool login, const std::string& wor
     status = Refused;
   } else if (end == End::Interrupted) {
     err(sj("応答の途中で地震発生情報を受信したため、応答が途切れました。"));
+    status = Incomplete;
+  } else if (end == End::Overflowed) {
+    err(sj("受信バッファを超えたため、応答の一部を破棄しました。"));
     status = Incomplete;
   }
   if (status != LinkFailed) printConsole(screen.console);
