@@ -150,6 +150,31 @@ TEST(DataSerialEndToEnd, SilenceTimesOut) {
   EXPECT_TRUE(rig.listed());
 }
 
+TEST(DataSerialEndToEnd, ARecordThatNeverEndsAndAListTooLong) {
+  {
+    test::Sim sim(QStringList{"--pty", "--fast", "--long-list", "9000"} + kUnit);
+    ASSERT_TRUE(sim.ready);
+    SerialRig rig(sim.pty);
+    // Beyond the 8,192 bytes of a list: "Error", no list, saving and deleting stay off.
+    ASSERT_TRUE(rig.session.list());
+    ASSERT_TRUE(rig.idle(30000));
+    EXPECT_FALSE(rig.session.listValid());
+    EXPECT_EQ(rig.view.status, "Error");
+    EXPECT_EQ(rig.view.moments.back(), DataMoment::RunEndedWithoutList);
+  }
+  test::Sim sim(QStringList{"--pty", "--fast", "--fault", "RQDAT:ack-no-terminator"} + kUnit);
+  ASSERT_TRUE(sim.ready);
+  SerialRig rig(sim.pty);
+  ASSERT_TRUE(rig.listed());
+  // A record that never ends: 10 s without data, then the receive time-out.
+  ASSERT_TRUE(rig.session.download(rig.ticks({1})));
+  ASSERT_TRUE(rig.idle(40000));
+  EXPECT_TRUE(rig.session.timedOut());
+  EXPECT_EQ(rig.op.shown.back(), "タイムアウト(受信)\r\nQuaxelが応答できない状態又は\r\nシリアルポートが使用できません。");
+  EXPECT_FALSE(std::filesystem::exists(rig.file(1)));
+  EXPECT_EQ(rig.log.lines.back(), "データ管理: タイムアウト(受信)\r\n");
+}
+
 TEST(DataSerialEndToEnd, DeletionAndTheListAgain) {
   test::Sim sim(QStringList{"--pty", "--fast", "--fault", "WQCLR:busy:1500", "--fault", "WQCLR:nak:record=2"} + kUnit);
   ASSERT_TRUE(sim.ready);

@@ -216,5 +216,23 @@ TEST(DataTcpEndToEnd, ASlowLinkAndANotificationInsideARecord) {
   EXPECT_FALSE(std::filesystem::exists(rig.file(3, true)));
 }
 
+TEST(DataTcpEndToEnd, ALongListAndAUnitThatHangsUpMidRecord) {
+  Rig rig;
+  test::Sim sim(QStringList{"--tcp", "0", "--login", "--capacity", "200", "--records", "200", "--fault",
+                            "RQDAT:hangup"});
+  ASSERT_TRUE(sim.ready);
+  ASSERT_TRUE(rig.connect(sim.tcpPort));
+  ASSERT_TRUE(rig.session.list());
+  ASSERT_TRUE(rig.idle());
+  EXPECT_EQ(rig.session.table().records(), 61) << "the table holds 61 records";
+  EXPECT_EQ(rig.session.table().rows[61].fields[DataNo], "61");
+
+  ASSERT_TRUE(rig.session.download(rig.ticks({61})));
+  ASSERT_TRUE(rig.idle(60000));
+  EXPECT_EQ(rig.view.moments.back(), DataMoment::TcpClosed);
+  EXPECT_FALSE(std::filesystem::exists(rig.file(61)));
+  EXPECT_FALSE(std::filesystem::exists(rig.file(61, true)));
+}
+
 }  // namespace
 }  // namespace zadezi::records
