@@ -179,7 +179,8 @@ ModemFace::ModemFace(Unit& unit, ModemOptions options, double bytesPerSecond, QO
 
 // ---- TCP ----
 
-TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent, bool withoutLogin)
+TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, double bytesPerSecond, QObject* parent,
+                             bool withoutLogin)
     : QObject(parent),
       unit_(unit),
       socket_(socket),
@@ -193,7 +194,7 @@ TcpConnection::TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject
             }
             return static_cast<long>(socket_->write(p, static_cast<qint64>(n)));
           },
-          0, this),
+          bytesPerSecond, this),
       session_(unit, FaceKind::Tcp, "tcp:" + std::to_string(number), [this](Reply r) { out_.push(std::move(r)); },
                withoutLogin) {
   socket_->setParent(this);
@@ -235,7 +236,7 @@ TcpFace::TcpFace(Unit& unit, bool withoutLogin, QObject* parent)
     : QObject(parent), unit_(unit), withoutLogin_(withoutLogin) {
   connect(&server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* s = server_.nextPendingConnection()) {
-      auto* c = new TcpConnection(unit_, s, ++count_, this, withoutLogin_);
+      auto* c = new TcpConnection(unit_, s, ++count_, rate_, this, withoutLogin_);
       c->onGone = [this](TcpConnection* gone) { std::erase(connections_, gone); };
       connections_.push_back(c);
     }

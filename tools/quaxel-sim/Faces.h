@@ -80,7 +80,8 @@ private:
 class TcpConnection : public QObject {
   Q_OBJECT
 public:
-  TcpConnection(Unit& unit, QTcpSocket* socket, int number, QObject* parent, bool withoutLogin = false);
+  TcpConnection(Unit& unit, QTcpSocket* socket, int number, double bytesPerSecond, QObject* parent,
+                bool withoutLogin = false);
   bool acceptsPushes() const { return session_.acceptsPushes(); }
   void send(Reply r) { out_.push(std::move(r)); }
   void hangUp();
@@ -104,9 +105,12 @@ public:
   explicit TcpFace(Unit& unit, bool withoutLogin = false, QObject* parent = nullptr);
   bool listen(quint16 port, std::string& error);
   quint16 port() const { return server_.serverPort(); }
+  // Replies go out at this many bytes a second (a unit behind a slow link); 0 = unthrottled.
+  void setRate(double bytesPerSecond) { rate_ = bytesPerSecond; }
 
 private:
   Unit& unit_;
+  double rate_ = 0;
   QTcpServer server_;
   std::vector<TcpConnection*> connections_;
   int count_ = 0;

@@ -34,6 +34,9 @@ std::string faultName(FaultKind kind) {
     case FaultKind::BadRecord: return "bad-record";
     case FaultKind::QuakeDuringDownload: return "quake-during";
     case FaultKind::HangUp: return "hangup";
+    case FaultKind::Busy: return "busy";
+    case FaultKind::DummyInside: return "dummy-inside";
+    case FaultKind::DummyBefore: return "dummy-before";
     case FaultKind::CloseAfter: return "close-after";
     case FaultKind::LongRecord: return "long-record";
   }
@@ -101,6 +104,23 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
     }
     return f;
   }
+  if (name == "busy") {
+    f.kind = FaultKind::Busy;
+    if (args != 1 || !toInt(parts[2], f.delayMs) || f.delayMs < 0) {
+      error = "busy needs MS: " + std::string(text);
+      return std::nullopt;
+    }
+    return f;
+  }
+  if (name == "dummy-inside" || name == "dummy-before") {
+    f.kind = name == "dummy-inside" ? FaultKind::DummyInside : FaultKind::DummyBefore;
+    if (args > 1 || (args == 1 && parts[2] != "bare")) {
+      error = name + " takes nothing or bare";
+      return std::nullopt;
+    }
+    f.bare = args == 1;
+    return f;
+  }
   if (name == "bad-record") {
     f.kind = FaultKind::BadRecord;
     if (args != 1) {
@@ -120,14 +140,18 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   return std::nullopt;
 }
 
+bool combines(FaultKind kind) {
+  return kind == FaultKind::BadRecord || kind == FaultKind::LongRecord || kind == FaultKind::QuakeDuringDownload ||
+         kind == FaultKind::Busy || kind == FaultKind::DummyInside || kind == FaultKind::DummyBefore;
+}
+
 std::vector<Fault> FaultSet::take(std::string_view word) {
   std::vector<Fault> out;
   bool shaped = false;
   for (auto it = faults_.begin(); it != faults_.end();) {
     bool applies = it->word == "*" || it->word == word;
     if ((it->kind == FaultKind::BadRecord || it->kind == FaultKind::LongRecord) && word != "RQDAT") applies = false;
-    bool shaping = it->kind != FaultKind::BadRecord && it->kind != FaultKind::QuakeDuringDownload &&
-                   it->kind != FaultKind::LongRecord;
+    bool shaping = !combines(it->kind);
     if (applies && shaping && shaped) applies = false;
     if (applies && it->nth > 0 && ++it->seen != it->nth) applies = false;
     if (applies) {

@@ -16,6 +16,9 @@ enum class FaultKind {
   BadRecord,             // "bad-record:peak|field|lines": a record that fails the checks
   QuakeDuringDownload,   // "quake-during": an EQUAK notification in the middle of the reply
   HangUp,                // "hangup": drop the connection (or the modem carrier) half-way through the reply
+  Busy,                  // "busy:MS": the terminator comes MS after the rest (a deletion takes time)
+  DummyInside,           // "dummy-inside[:bare]": a dummy message in the middle of the payload
+  DummyBefore,           // "dummy-before[:bare]": a dummy message right before the reply
   CloseAfter,            // "close-after": the whole reply, then the connection is closed at once
   LongRecord,            // "long-record:BYTES": an RQDAT record widened to BYTES after the ACK
 };
@@ -28,6 +31,8 @@ struct Fault {
   int chunkBytes = 0;  // SplitReplies
   int pauseMs = 0;     // SplitReplies
   BadRecordKind bad = BadRecordKind::Peak;
+  int delayMs = 0;     // Busy
+  bool bare = false;   // DummyInside, DummyBefore: "EDUMY" without its "ETR" line
   int bytes = 0;       // LongRecord
   int remaining = -1;  // uses left; -1 = until cleared
   int record = 0;      // record=K: only for the command whose number line is K (RQDAT, WQCLR)
@@ -42,8 +47,10 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error);
 std::string faultName(FaultKind kind);
 
 // The active faults. Faults that change the reply's shape are mutually exclusive per command
-// (the first one switched on wins); BadRecord, LongRecord and QuakeDuringDownload combine with
-// them.
+// (the first one switched on wins); BadRecord, LongRecord, QuakeDuringDownload, Busy and the
+// dummy messages combine with them.
+bool combines(FaultKind kind);
+
 class FaultSet {
 public:
   void add(Fault f) {

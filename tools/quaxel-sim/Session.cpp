@@ -45,6 +45,18 @@ std::vector<Segment> chunked(const std::string& bytes, int size, int pauseMs) {
   return out;
 }
 
+// The unit's dummy message, with or without the ETR line a receiver may expect after it.
+std::string dummyText(const Fault& f) { return f.bare ? "EDUMY\r\n" : "EDUMY\r\nETR\r\n"; }
+
+void insertDummies(std::string& head, std::string& body, const Fault* inside, const Fault* before) {
+  if (inside) {
+    size_t mid = body.find("\r\n", body.size() / 2);
+    if (mid == std::string::npos) body += dummyText(*inside);
+    else body.insert(mid + 2, dummyText(*inside));
+  }
+  if (before) head = dummyText(*before) + head;
+}
+
 }  // namespace
 
 bool Session::loginNeeded() const { return unit_.loginRequired() && !withoutLogin_; }
@@ -217,7 +229,8 @@ void Session::onWord(const std::string& w, const std::string& args) {
       if ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0) refused = true;
     std::vector<Fault> atWord;
     for (auto& f : faults)
-      if (f.kind == FaultKind::StaleTerminator || ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0))
+      if (f.kind == FaultKind::StaleTerminator || f.kind == FaultKind::DummyBefore ||
+          ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0))
         atWord.push_back(f);
     reply(Plan{refused, "ACK\r\n", {}, {}}, atWord);
     awaitValue(w, Await::RecordNumber, faults, refused);
@@ -239,7 +252,10 @@ void Session::onWord(const std::string& w, const std::string& args) {
     bool refused = false;
     for (auto& f : faults)
       if ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0) refused = true;
-    reply(Plan{refused, "ACK\r\n", {}, {}}, faults);
+    // A fault aimed at a record shapes the answer to its value line, not the acknowledgement.
+    std::vector<Fault> atWord = faults;
+    std::erase_if(atWord, [](const Fault& f) { return f.record > 0; });
+    reply(Plan{refused, "ACK\r\n", {}, {}}, atWord);
     bool hungUp = std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return f.kind == FaultKind::HangUp; });
     if (!hungUp) awaitValue(w, Await::Value, faults, refused);
     return;
@@ -261,7 +277,8 @@ void Session::onValue(const std::string& line) {
     if (f.record > 0) unit_.faults().spend(f.id);
   if (what == Await::RecordNumber) {
     std::erase_if(faults, [](const Fault& f) {
-      return f.kind == FaultKind::StaleTerminator || ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0);
+      return f.kind == FaultKind::StaleTerminator || f.kind == FaultKind::DummyBefore ||
+             ((f.kind == FaultKind::NakOn || f.kind == FaultKind::SilentOn) && f.record == 0);
     });
     if (number < 1 || number > unit_.store().count()) {
       reply(Plan{true, {}, {}, {}}, faults);
@@ -300,7 +317,8 @@ void Session::onValue(const std::string& line) {
     if (ok) unit_.setPassword(line.substr(comma + 1));
     terminator = "ETR\r\n";
   } else if (w == "WQCLR") {
-    if (line == "00") unit_.store().eraseAll();
+    if (aimedNak) ok = false;  // refused: nothing is deleted
+    else if (line == "00") unit_.store().eraseAll();
     else ok = isDigits(line) && line.size() <= 3 && unit_.store().erase(std::stoi(line));
   } else if (int field = fieldOfWriteWord(w)) {
     ok = unit_.applyField(field, line);
@@ -314,9 +332,15 @@ void Session::onValue(const std::string& line) {
 void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
   const Fault* shape = nullptr;
   bool quakeDuring = false;
+  const Fault* busy = nullptr;
+  const Fault* dummyInside = nullptr;
+  const Fault* dummyBefore = nullptr;
   for (auto& f : faults) {
     if (f.kind == FaultKind::QuakeDuringDownload) quakeDuring = true;
-    else if (f.kind != FaultKind::BadRecord && !shape) shape = &f;
+    else if (f.kind == FaultKind::Busy) busy = &f;
+    else if (f.kind == FaultKind::DummyInside) dummyInside = &f;
+    else if (f.kind == FaultKind::DummyBefore) dummyBefore = &f;
+    else if (!combines(f.kind) && !shape) shape = &f;
   }
   auto kind = [&](FaultKind k) { return shape && shape->kind == k; };
   if (kind(FaultKind::SilentOn)) return;
@@ -335,6 +359,7 @@ void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
     if (mid == std::string::npos) body += note;
     else body.insert(mid + 2, note);
   }
+  insertDummies(head, body, dummyInside, dummyBefore);
   if (kind(FaultKind::AckWithoutTerminator)) terminator.clear();
   Reply out;
   if (kind(FaultKind::HangUp)) {
@@ -361,7 +386,14 @@ void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
   add(head);
   // A pause after the acknowledgement: receivers that wait for it drop the chunk that holds it.
   if (!head.empty() && !rest.empty()) out.push_back(Segment::pause(size > 0 ? shape->pauseMs : kAckGapMs));
-  add(rest);
+  if (busy && !terminator.empty()) {
+    // The unit works before it answers: the terminator comes late.
+    add(body);
+    out.push_back(Segment::pause(busy->delayMs));
+    add(terminator);
+  } else {
+    add(rest);
+  }
   if (closeAfter) out.push_back(Segment::close());
   if (!out.empty()) send_(std::move(out));
 }

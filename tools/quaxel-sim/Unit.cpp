@@ -69,6 +69,7 @@ Unit::Unit(const UnitOptions& o)
   generation_ = o.generation;
   settings_ = generation_.initialRecord(o.serial.substr(0, 6), o.station.substr(0, 8),
                                         "\x96\xcd\x8b\x5b\x91\x95\x92\x75");  // remark: 模擬装置 (simulated device)
+  store_.setCapacity(o.capacity);
   store_.seedInitial(o.records, o.seed, settings_[0], settings_[3]);
 
   quakeTimer_.setTimerType(Qt::PreciseTimer);

@@ -25,6 +25,7 @@ struct UnitOptions {
   Naming naming = Naming::Xyz;
   std::uint64_t seed = 1;
   int records = 5;
+  int capacity = RecordStore::kCapacity;
   bool loginRequired = false;
   LoginKey key{};
   std::string password = "0000";

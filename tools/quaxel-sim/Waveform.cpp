@@ -308,7 +308,7 @@ std::string badRecordText(std::string text, BadRecordKind kind, Naming naming) {
 }
 
 void RecordStore::append(StoredRecord r) {
-  if (static_cast<int>(records_.size()) >= kCapacity) records_.erase(records_.begin());  // oldest first
+  if (static_cast<int>(records_.size()) >= capacity_) records_.erase(records_.begin());  // oldest first
   records_.push_back(std::move(r));
 }
 
@@ -407,7 +407,7 @@ std::string RecordStore::listText(Naming naming, const std::string& serial, cons
   for (int c = 0; c < 3; ++c)
     t += row(std::string(componentKey(naming, c)) + "Max(gal)",
              [c](const StoredRecord& r, int) { return fmt("%.2f", r.peak[c]); });
-  return t;
+  return padded(std::move(t));
 }
 
 }  // namespace quaxel

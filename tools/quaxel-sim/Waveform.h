@@ -4,6 +4,7 @@
 #include "Faults.h"
 
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,15 @@ std::string badRecordText(std::string text, BadRecordKind kind, Naming naming);
 class RecordStore {
 public:
   static constexpr int kCapacity = 60;
+  static constexpr int kMaxCapacity = 200;  // a unit that keeps more than the PC's table shows
+
+  void setCapacity(int records) { capacity_ = records; }
+  int capacity() const { return capacity_; }
+  // Makes each group [first, last] of record numbers one continuous recording and every other
+  // record a recording of its own (replacing the default pairing of records 2 and 3).
+  bool arrangeRecordings(const std::vector<std::pair<int, int>>& groups, std::string& error);
+  // RQINF answers are padded with remark lines to at least this many bytes.
+  void setListPadding(size_t bytes) { listPadding_ = bytes; }
 
   // count records at fixed, seed-derived times (no wall clock), records 2 and 3 one recording.
   void seedInitial(int count, std::uint64_t seed, const std::string& serial, const std::string& station);
@@ -78,6 +88,9 @@ public:
 
 private:
   void append(StoredRecord r);
+  std::string padded(std::string list) const;
+  int capacity_ = kCapacity;
+  size_t listPadding_ = 0;
   std::vector<StoredRecord> records_;
   struct Cached {
     std::uint64_t key;

@@ -42,6 +42,19 @@ double toSeconds(const QString& s, const char* what) {
   return v;
 }
 
+// "none" or "2-3,5-7"; anything else ends the program.
+std::vector<std::pair<int, int>> parseGroups(const std::string& text) {
+  std::vector<std::pair<int, int>> groups;
+  if (text == "none") return groups;
+  for (const QString& part : QString::fromStdString(text).split(',')) {
+    const QStringList ends = part.split('-');
+    if (ends.size() != 2) fail("--continuous takes none or FIRST-LAST[,FIRST-LAST...]");
+    groups.emplace_back(toInt(ends[0], "--continuous", 1, RecordStore::kMaxCapacity),
+                        toInt(ends[1], "--continuous", 1, RecordStore::kMaxCapacity));
+  }
+  return groups;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +105,10 @@ int main(int argc, char** argv) {
   auto oPrintList = opt("print-list", "Print the list of stored records, then exit.");
   auto oQxv = opt("qxv", "Firmware generation: 0 = 1.20, 1 = 1.30, 2 = 2.00 (default 1).", "N");
   auto oSp2 = opt("sp2", "The unit has no relay release time field (26-field settings body).");
+  auto oCapacity = opt("capacity", "Records the unit keeps (default 60, at most 200).", "N");
+  auto oContinuous = opt("continuous", "Continuous recordings: none or FIRST-LAST[,FIRST-LAST...].", "LIST");
+  auto oLongList = opt("long-list", "Pad the RQINF answer with remark lines to BYTES.", "BYTES");
+  auto oTcpRate = opt("tcp-rate", "TCP replies at BYTES a second.", "BYTES");
   p.process(app);
   if (!p.positionalArguments().isEmpty()) fail("unexpected argument: " + p.positionalArguments().first().toStdString());
 
@@ -118,7 +135,8 @@ int main(int argc, char** argv) {
     uo.seed = p.value(oSeed).toULongLong(&ok);
     if (!ok) fail("bad value for --seed");
   }
-  if (p.isSet(oRecords)) uo.records = toInt(p.value(oRecords), "--records", 0, RecordStore::kCapacity);
+  if (p.isSet(oCapacity)) uo.capacity = toInt(p.value(oCapacity), "--capacity", 1, RecordStore::kMaxCapacity);
+  if (p.isSet(oRecords)) uo.records = toInt(p.value(oRecords), "--records", 0, uo.capacity);
   uo.loginRequired = p.isSet(oLogin);
   auto key = parseLoginKey(p.isSet(oKey) ? p.value(oKey).toStdString() : std::string(kDefaultLoginKey));
   if (!key) fail("--key takes 32 hex digits");
@@ -138,6 +156,11 @@ int main(int argc, char** argv) {
   double bytesPerSecond = p.isSet(oFast) ? 0.0 : static_cast<double>(baud) / bitsPerByte;
 
   Unit unit(uo);
+  if (p.isSet(oContinuous)) {
+    std::string error;
+    if (!unit.store().arrangeRecordings(parseGroups(p.value(oContinuous).toStdString()), error)) fail(error);
+  }
+  if (p.isSet(oLongList)) unit.store().setListPadding(static_cast<size_t>(toInt(p.value(oLongList), "--long-list", 0, 1 << 20)));
   for (const QString& faultText : p.values(oFault)) {
     std::string error;
     auto f = parseFault(faultText.toStdString(), error);
@@ -178,7 +201,7 @@ int main(int argc, char** argv) {
     if (p.isSet(oPrintList)) {
       text = unit.store().listText(unit.naming(), unit.serial(), unit.idCode(), false);
     } else {
-      int n = toInt(p.value(oPrintRecord), "--print-record", 1, RecordStore::kCapacity);
+      int n = toInt(p.value(oPrintRecord), "--print-record", 1, RecordStore::kMaxCapacity);
       if (n > unit.store().count()) fail("no record " + std::to_string(n));
       text = unit.store().text(n, unit.naming());
       // --fault RQDAT:bad-record:... gives the failing variant, for fixtures.
@@ -208,6 +231,7 @@ int main(int argc, char** argv) {
   }
   if (p.isSet(oTcp)) {
     tcp = std::make_unique<TcpFace>(unit);
+    if (p.isSet(oTcpRate)) tcp->setRate(toInt(p.value(oTcpRate), "--tcp-rate", 1, 1 << 30));
     if (!tcp->listen(static_cast<quint16>(toInt(p.value(oTcp), "--tcp", 0, 65535)), error)) fail(error);
     std::printf("TCP 127.0.0.1:%u\n", tcp->port());
   }

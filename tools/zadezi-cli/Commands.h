@@ -8,6 +8,8 @@ namespace zadezi::cli {
 int runConsole(int argc, char** argv);
 // settings (--tcp HOST:PORT [--login] | --com COMn) get [--json] | set FILE [--yes] | clock [--set-now] | password
 int runSettings(int argc, char** argv);
+// list | download | delete, on a unit's recorded earthquakes
+int runDataCommand(const char* name, int argc, char** argv);
 // check FILE... | stats FILE | plot FILE --out PNG [...] | print FILE --pdf OUT
 int runFileCommand(const char* name, int argc, char** argv);
 // analyse FILE... [--json] | export FILE... --mseed|--sac [--into DIR] [--network NN]

@@ -19,6 +19,7 @@ void usage() {
       "       zadezi-cli console --modem NAME --dial NUMBER WORD [ARG]\n"
       "       zadezi-cli settings (--tcp HOST:PORT [--login] | --com COMn) get [--json] | set FILE [--yes] |\n"
       "                           clock [--set-now] | password\n"
+      "       zadezi-cli list|download|delete (--tcp HOST:PORT [--login] | --com COMn) ...\n"
       "       zadezi-cli check FILE...\n"
       "       zadezi-cli stats FILE\n"
       "       zadezi-cli plot FILE --out PLOT.png [--scale common|per-component] [--hmag N] [--vmag N]\n"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(name, "console") == 0) return zadezi::cli::runConsole(argc - 2, argv + 2);
   if (std::strcmp(name, "monitor") == 0) return zadezi::cli::runMonitor(argc - 2, argv + 2);
   if (std::strcmp(name, "settings") == 0) return zadezi::cli::runSettings(argc - 2, argv + 2);
+  for (const char* data : {"list", "download", "delete"})
+    if (std::strcmp(name, data) == 0) return zadezi::cli::runDataCommand(name, argc - 2, argv + 2);
   for (const char* file : {"check", "stats", "plot", "print"})
     if (std::strcmp(name, file) == 0) return zadezi::cli::runFileCommand(name, argc - 2, argv + 2);
   usage();

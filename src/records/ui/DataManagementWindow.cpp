@@ -4,6 +4,8 @@
 
 #include "PrintAbortBox.h"
 #include "app/Cp932.h"
+#include "app/TextUtil.h"
+#include "link/UnitLinks.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -42,12 +44,10 @@ DataManagementWindow::DataManagementWindow(AppContext& app, UnitLinks& links, QW
 
   ui_->displayScaleCombo->setCurrentIndex(app_.settings.dispSc == 1 ? 1 : 0);
   viewer_.setDisplayScale(ui_->displayScaleCombo->currentIndex());
-  for (QWidget* w : {static_cast<QWidget*>(ui_->saveButton), static_cast<QWidget*>(ui_->deleteButton),
-                     static_cast<QWidget*>(ui_->horizontalMagnification),
-                     static_cast<QWidget*>(ui_->verticalMagnification),
-                     static_cast<QWidget*>(ui_->selectAllButton),
-                     static_cast<QWidget*>(ui_->clearSelectionButton)})
-    w->setEnabled(false);
+  applyButtons(DataMoment::Opened);
+  ui_->okButton->hide();
+  ui_->eventList->setColumnCount(0);
+  ui_->eventList->setHeaderLabels({});
   ui_->horizontalScroll->setRange(0, 100);
   ui_->verticalScroll->setRange(0, 100);
   ui_->dataPathEdit->setText(fromCp932(app_.settings.dataPath));
@@ -58,6 +58,23 @@ DataManagementWindow::DataManagementWindow(AppContext& app, UnitLinks& links, QW
   connect(ui_->plotButton, &QPushButton::clicked, this, &DataManagementWindow::plot);
   connect(ui_->printButton, &QPushButton::clicked, this, &DataManagementWindow::print);
   connect(pdfButton_, &QPushButton::clicked, this, &DataManagementWindow::printToPdf);
+  // The unit side: the runs on the links the window was handed.
+  session_ = std::make_unique<DataSession>(app_.scheduler, app_.op, app_.log, static_cast<DataView&>(*this), app_.settings);
+  session_->useTcp(links_.tcp(), app_.windows.dataManagementOpen);
+  if (app_.settings.com >= 0 && app_.settings.com < kComPortCount)
+    session_->useSerial(links_.window(), "COM" + std::to_string(app_.settings.com + 1),
+                        links_.settings().deviceFor(app_.settings.com), links_.settings().port);
+  session_->setKind([this] { return app_.connectionKind; });
+  ticks_ = new QTimer(this);
+  connect(ticks_, &QTimer::timeout, this, [this] { session_->onTick(); });
+  ticks_->start(1000);
+  connect(ui_->listButton, &QPushButton::clicked, this, [this] { session_->list(); });
+  connect(ui_->saveButton, &QPushButton::clicked, this, [this] { session_->download(ticked()); });
+  connect(ui_->deleteButton, &QPushButton::clicked, this, [this] { session_->remove(ticked()); });
+  connect(ui_->stopButton, &QPushButton::clicked, this, [this] { session_->stop(); });
+  connect(ui_->selectAllButton, &QPushButton::clicked, this, &DataManagementWindow::selectAll);
+  connect(ui_->clearSelectionButton, &QPushButton::clicked, this, &DataManagementWindow::clearSelection);
+  connect(ui_->saveListButton, &QPushButton::clicked, this, &DataManagementWindow::saveList);
   connect(ui_->closeButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui_->displayScaleCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
           &DataManagementWindow::scaleChanged);
@@ -79,6 +96,9 @@ void DataManagementWindow::done(int result) {
   if (!closed_) {
     closed_ = true;
     if (job_) job_->abort();
+    // A run in hand stops here; the port is released once, and the window's handlers leave.
+    if (ticks_) ticks_->stop();
+    session_->close();
     app_.windows.dataManagementOpen = false;
     app_.settings.dispSc = viewer_.displayScale();
     writeDataManagementSettings(app_.ini, app_.settings);
@@ -153,10 +173,81 @@ void DataManagementWindow::plot() {
   syncScrollBars();
   fillHeaderPanel();
   repaintPlots();
-  ui_->horizontalMagnification->setEnabled(true);
-  ui_->verticalMagnification->setEnabled(true);
-  ui_->printButton->setEnabled(true);
-  pdfButton_->setEnabled(true);
+  applyButtons(DataMoment::Plotted);
+}
+
+void DataManagementWindow::applyButtons(DataMoment moment) {
+  buttons_ = Apply(buttons_, moment);
+  const std::pair<int, QWidget*> controls[] = {
+      {dm::List, ui_->listButton},           {dm::Save, ui_->saveButton},
+      {dm::Delete, ui_->deleteButton},       {dm::Stop, ui_->stopButton},
+      {dm::SelectAll, ui_->selectAllButton}, {dm::ClearSelection, ui_->clearSelectionButton},
+      {dm::SaveList, ui_->saveListButton},   {dm::Print, ui_->printButton},
+      {dm::Plot, ui_->plotButton},           {dm::HorizontalMag, ui_->horizontalMagnification},
+      {dm::VerticalMag, ui_->verticalMagnification}};
+  for (auto [id, widget] : controls) widget->setEnabled(buttons_.enabled(id));
+  pdfButton_->setEnabled(buttons_.enabled(dm::Print));  // printing to a file goes with printing
+}
+
+void DataManagementWindow::setStatus(std::string_view cp932) { ui_->statusLine->setText(fromCp932(cp932)); }
+
+void DataManagementWindow::clearList() {
+  ui_->eventList->clear();
+  ui_->eventList->setColumnCount(0);
+}
+
+void DataManagementWindow::showList(const EventListTable& table, std::string listText) {
+  table_ = table;
+  savedList_ = std::move(listText);
+  listValid_ = true;
+  QTreeWidget* list = ui_->eventList;
+  list->clear();
+  const EventListContent content = FillEventList(table_);
+  list->setColumnCount(static_cast<int>(content.columns.size()));
+  QStringList titles;
+  for (const auto& c : content.columns) titles << fromCp932(c.title);
+  list->setHeaderLabels(titles);
+  for (int c = 0; c < static_cast<int>(content.columns.size()); ++c) {
+    list->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    list->setColumnWidth(c, content.columns[static_cast<size_t>(c)].width);
+  }
+  for (const auto& cells : content.items) {
+    auto* item = new QTreeWidgetItem(list);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Unchecked);
+    for (int c = 0; c < kEventColumns; ++c) {
+      item->setText(c, fromCp932(cells[static_cast<size_t>(c)]));
+      item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+  }
+  applyButtons(DataMoment::ListReady);
+  ui_->listButton->setFocus();
+}
+
+std::vector<bool> DataManagementWindow::ticked() const {
+  std::vector<bool> out;
+  for (int k = 0; k < ui_->eventList->topLevelItemCount(); ++k)
+    out.push_back(ui_->eventList->topLevelItem(k)->checkState(0) != Qt::Unchecked);
+  return out;
+}
+
+void DataManagementWindow::selectAll() {
+  app_.log.line(sj("データ管理: 全て選択ボタンが押されました\r\n"));
+  for (int k = 0; k < ui_->eventList->topLevelItemCount(); ++k)
+    ui_->eventList->topLevelItem(k)->setCheckState(0, Qt::Checked);
+}
+
+void DataManagementWindow::clearSelection() {
+  app_.log.line(sj("データ管理: 選択解除ボタンが押されました\r\n"));
+  for (int k = 0; k < ui_->eventList->topLevelItemCount(); ++k)
+    ui_->eventList->topLevelItem(k)->setCheckState(0, Qt::Unchecked);
+}
+
+void DataManagementWindow::saveList() {
+  app_.log.line(sj("データ管理: 一覧表を保存ボタンが押されました\r\n"));
+  const SavedFile saved =
+      SaveListFile(app_.settings.dataPath, FormatNow(3, app_.wallClock.now()), table_, savedList_, app_.log);
+  if (!saved.ok) app_.op.message(Format(sj("%s は開けません。").c_str(), saved.pathText.c_str()), "FOpen_API", Icon::Error);
 }
 
 void DataManagementWindow::scaleChanged(int index) {

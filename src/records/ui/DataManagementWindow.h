@@ -4,10 +4,15 @@
 // itself lives in WaveformViewer; this class forwards the controls and shows the bitmaps.
 #include "PrintAbortBox.h"
 #include "app/AppState.h"
+#include "records/DataWindowRules.h"
+#include "records/EventList.h"
+#include "records/DataSession.h"
+#include "records/RecordFiles.h"
 #include "records/print/WaveformPrint.h"
 #include "records/WaveformViewer.h"
 
 #include <QDialog>
+#include <QTimer>
 #include <QPointer>
 
 #include <filesystem>
@@ -29,7 +34,7 @@ class UnitLinks;
 
 namespace zadezi::records {
 
-class DataManagementWindow : public QDialog {
+class DataManagementWindow : public QDialog, private DataView {
   Q_OBJECT
  public:
   // Seams a window test answers: the plot button's file dialog (an empty path is a cancel) and
@@ -51,6 +56,17 @@ class DataManagementWindow : public QDialog {
   QPushButton* pdfButton() const { return pdfButton_; }
 
   const WaveformViewer& viewer() const { return viewer_; }
+  const EventListTable& table() const { return table_; }
+  const UnitFolder& unitFolder() const { return session_->folder(); }
+  DataSession& session() { return *session_; }
+  bool listValid() const { return listValid_; }
+  const DataButtons& buttons() const { return buttons_; }
+  // The ticks of the list items, item k being row k + 1.
+  std::vector<bool> ticked() const;
+  void setStatus(std::string_view cp932);
+  // A parsed list (ListReady): the list and the buttons. listText is the trimmed reply, kept for
+  // the list save.
+  void showList(const EventListTable& table, std::string listText);
   Ui::DataManagementDialog& ui() { return *ui_; }
   PrintAbortBox* abortBox() const { return abortBox_.data(); }
 
@@ -71,6 +87,14 @@ class DataManagementWindow : public QDialog {
 
  private:
   void plot();
+  // DataView: what the unit side's runs show.
+  void moment(DataMoment m) override { applyButtons(m); }
+  void listReady(const EventListTable& table, const std::string& listText) override { showList(table, listText); }
+  void clearList() override;
+  void applyButtons(DataMoment moment);
+  void selectAll();
+  void clearSelection();
+  void saveList();
   void print();
   void printToPdf();
   void startPrint(std::unique_ptr<QPrinter> printer);
@@ -95,6 +119,12 @@ class DataManagementWindow : public QDialog {
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<PrintJob> job_;
   QPointer<PrintAbortBox> abortBox_;
+  DataButtons buttons_;
+  EventListTable table_;
+  std::string savedList_;
+  bool listValid_ = false;
+  std::unique_ptr<DataSession> session_;
+  QTimer* ticks_ = nullptr;
   bool closed_ = false;
 };
 
