@@ -235,8 +235,9 @@ class FakeUdpSocket final : public UdpSocket {
     if (r_) r_->add("udp close");
   }
   std::string errorText() const override { return failBind ? "Address in use" : ""; }
-  // One datagram, cut to the read size like the real one.
+  // One datagram, cut to the read size like the real one, which says so.
   void feed(std::string_view datagram) {
+    if (datagram.size() > UdpReadSize && onCut) onCut(UdpReadSize, datagram.size());
     if (onDatagram) onDatagram(datagram.substr(0, UdpReadSize));
   }
   bool failBind = false;
