@@ -1,6 +1,7 @@
 // The event monitor window as the operator meets it, with real sockets and the simulated unit
 // pushing its notifications.
 #include "Fakes.h"
+#include "LinkFakes.h"
 #include "Sim.h"
 #include "TempDir.h"
 #include "app/Cp932.h"
@@ -260,6 +261,32 @@ TEST_F(MonitorWindowTest, ScriptedQuakeHoldsAndCorrects) {
       << line(ui().detectionLine) << " " << stamp;
 }
 
+// A datagram is read whole: 24 notifications and the summary packed into one datagram of more
+// than 1,400 bytes all arrive, and nothing is logged as lost.
+TEST_F(MonitorWindowTest, LongDatagramArrivesWhole) {
+  open();
+  const int port = freeUdpPort();
+  ui().udpPortEdit->setText(QString::number(port));
+  ui().udpStartButton->click();
+  ASSERT_EQ(window->udpPort(), port);
+  const auto script = dir / "quake.txt";
+  std::string lines;
+  for (int i = 0; i < 24; ++i) lines += "0 EQUAK 5+ 5.2 20.1 300.5\n";
+  test::writeFile(script, lines + "0 EQEND\n");
+  test::Sim sim({"--udp-push", QString("127.0.0.1:%1").arg(port), "--push-pack", "30"});
+  ASSERT_TRUE(sim.ready);
+  sim.control("script " + script.string());
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 20000)) << box();
+  for (int i = 1; i <= 24; ++i) {
+    char seq[8];
+    std::snprintf(seq, sizeof seq, ",%03d,", i);
+    EXPECT_NE(box().find(seq), std::string::npos) << seq << " missing from\n" << box();
+  }
+  window->core().flushLosses();
+  for (const std::string& l : log.lines) EXPECT_EQ(l.find("破棄"), std::string::npos) << l;
+  for (const std::string& l : log.lines) EXPECT_EQ(l.find("受信できませんでした"), std::string::npos) << l;
+}
+
 // The COM channel on the unit's serial line: the remote trigger goes out once however often it is
 // pressed, the quake it starts is shown, its summary too, and the record pushed after it is saved
 // in the data folder and passes the record checks.
@@ -345,10 +372,15 @@ TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
   EXPECT_EQ(tcp.router().handlerCount(), handlersBefore + 1);
   ASSERT_TRUE(ui().tcpStartButton->isEnabled());
   EXPECT_TRUE(ui().serverStartButton->isEnabled() == false);
+  // The main console behind the monitor: the trigger's acknowledgement is not its reply.
+  test::FakeConsole console{nullptr};
+  links.attachTcpViews(&console, nullptr);
   ui().tcpStartButton->click();
   EXPECT_EQ(tcp.outstanding(), code::Notifications);
   ui().triggerButton->click();
   ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 30000)) << box();
+  EXPECT_EQ(console.console, "");
+  links.attachTcpViews(nullptr, nullptr);
   EXPECT_EQ(rxCount(rx, "RTTRG\\r\\n"), 1);
   EXPECT_EQ(box().rfind("Trigger Time,", 0), 0u) << box();
   EXPECT_NE(box().find("ST0001,001,"), std::string::npos) << box();
