@@ -266,7 +266,7 @@ void EventMonitor::ParseEventMessage(std::string_view message, int eventCount) {
 
 void EventMonitor::ResetDisplay() {
   state_.classValue = state_.intensity = state_.si = state_.peak = 0;
-  state_.classText = "0";
+  state_.classText = std::string("0");
   state_.eventCount = 0;
   comCount_ = 0;
   if (!state_.eventActive) setLine(control::DetectionLine, openingLines().detection);
@@ -282,7 +282,7 @@ void EventMonitor::ResetDisplay() {
 
 void EventMonitor::ResetHeldValues() {
   state_.classValue = state_.intensity = state_.si = state_.peak = 0;
-  state_.classText = "0";
+  state_.classText = std::string("0");
   state_.eventCount = 0;
   comCount_ = 0;
   dateNoticeShown_ = false;
