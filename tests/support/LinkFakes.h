@@ -23,10 +23,11 @@ class FakeConsole final : public ConsoleView {
     console = std::string(text);
     if (r_) r_->add("console \"" + escaped(utf8(text)) + "\"");
   }
-  void setCommandControlsEnabled(bool enabled, bool serialStart) override {
-    commandControls = enabled;
-    if (!serialStart) dataButton = enabled;
-    if (r_) r_->add("controls " + onOff(enabled) + (serialStart ? " (serial)" : ""));
+  void setCommandControls(CommandControls state) override {
+    const bool serial = state == CommandControls::SerialExchange;
+    commandControls = state == CommandControls::Enabled;
+    if (!serial) dataButton = commandControls;
+    if (r_) r_->add("controls " + onOff(commandControls) + (serial ? " (serial)" : ""));
   }
   void setStopEnabled(bool enabled) override {
     stop = enabled;
