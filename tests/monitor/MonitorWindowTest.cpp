@@ -70,6 +70,13 @@ class MonitorWindowTest : public ::testing::Test {
     return n;
   }
   Ui::EventMonitorDialog& ui() { return window->ui(); }
+  // Starts the UDP channel on a free port: the port, or 0 when the channel did not start.
+  int startUdp() {
+    const int port = freeUdpPort();
+    ui().udpPortEdit->setText(QString::number(port));
+    ui().udpStartButton->click();
+    return window->udpPort() == port ? port : 0;
+  }
   std::string line(QLabel* l) { return l->text().toStdString(); }
   std::string box() { return ui().messageBox->toPlainText().toStdString(); }
   bool logged(const std::string& utf8Line) {
@@ -136,10 +143,8 @@ TEST_F(MonitorWindowTest, HoldTimeChoiceStartsTheTimer) {
 
 TEST_F(MonitorWindowTest, UdpQuakeFromTheSimulatorThenLogSave) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   EXPECT_FALSE(ui().comStartButton->isEnabled());
   EXPECT_TRUE(ui().udpStopButton->isEnabled());
   test::Sim sim({"--udp-push", QString("127.0.0.1:%1").arg(port), "--seed", "3"});
@@ -203,10 +208,8 @@ TEST_F(MonitorWindowTest, TcpServerTakesTheUnitsPushesAndANewConnectionReplacesT
 TEST_F(MonitorWindowTest, DuringAQuakeTheLargestValuesStay) {
   app.settings.qxv = 2;
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   QUdpSocket unit;
   auto send = [&](const std::string& utf8Text) {
     const std::string bytes = sj(utf8Text);
@@ -234,10 +237,8 @@ TEST_F(MonitorWindowTest, DuringAQuakeTheLargestValuesStay) {
 // not replace, and a gap longer than RCVTIME that corrects the detection time.
 TEST_F(MonitorWindowTest, ScriptedQuakeHoldsAndCorrects) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   const auto script = dir / "quake.txt";
   test::writeFile(script,
                   "0 EQUAK 5+ 5.2 20.1 300.5\n"
@@ -265,10 +266,8 @@ TEST_F(MonitorWindowTest, ScriptedQuakeHoldsAndCorrects) {
 // than 1,400 bytes all arrive, and nothing is logged as lost.
 TEST_F(MonitorWindowTest, LongDatagramArrivesWhole) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   const auto script = dir / "quake.txt";
   std::string lines;
   for (int i = 0; i < 24; ++i) lines += "0 EQUAK 5+ 5.2 20.1 300.5\n";
@@ -422,9 +421,8 @@ TEST_F(MonitorWindowTest, LinkStateDecidesTheTcpChannels) {
 // A bad time stamp: its message once per earthquake, shown after the receiver has returned.
 TEST_F(MonitorWindowTest, BadStampIsNoticedOnceAfterTheReceiverReturned) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   QUdpSocket unit;
   const std::string two = "EQUAK,S,1,0/0/0 0:0:0,3,1,1,1\r\nETR\r\nEQUAK,S,2,0/0/0 0:0:0,3,1,1,1\r\nETR\r\n";
   unit.writeDatagram(two.data(), static_cast<qint64>(two.size()), QHostAddress::LocalHost, static_cast<quint16>(port));
@@ -483,10 +481,8 @@ TEST_F(MonitorWindowTest, PushesFollowTheUnitsSettings) {
   test::Sim sim({"--tcp", "0", "--fast", "--quake-length", "2", "--push-from-settings", "udp"});
   ASSERT_TRUE(sim.ready);
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
 
   QTcpSocket command;
   command.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(sim.tcpPort));
@@ -549,10 +545,8 @@ TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
 
 TEST_F(MonitorWindowTest, ClosingReleasesTheSocketOnceAndWritesTheSettings) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   ui().displayModeCombo->activated(1);
   ui().holdTimeCombo->activated(2);
   ui().closeButton->click();
