@@ -1,6 +1,7 @@
 // The event monitor window as the operator meets it, with real sockets and the simulated unit
 // pushing its notifications.
 #include "Fakes.h"
+#include "FreePorts.h"
 #include "LinkFakes.h"
 #include "Sim.h"
 #include "TempDir.h"
@@ -24,19 +25,9 @@
 namespace zadezi {
 namespace {
 
+using test::freeTcpPort;
+using test::freeUdpPort;
 using test::waitUntil;
-
-int freeUdpPort() {
-  QUdpSocket s;
-  s.bind(QHostAddress::LocalHost, 0);
-  return s.localPort();
-}
-
-int freeTcpPort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
 
 class MonitorWindowTest : public ::testing::Test {
  protected:
