@@ -68,6 +68,13 @@ class MonitorWindowTest : public ::testing::Test {
     ui().udpStartButton->click();
     return window->udpPort() == port ? port : 0;
   }
+  // The same for the TCP server channel.
+  int startServer() {
+    const int port = freeTcpPort();
+    ui().tcpServerPortEdit->setText(QString::number(port));
+    ui().serverStartButton->click();
+    return window->serverPort() == port ? port : 0;
+  }
   std::string line(QLabel* l) { return l->text().toStdString(); }
   std::string box() { return ui().messageBox->toPlainText().toStdString(); }
   bool logged(const std::string& utf8Line) {
@@ -163,10 +170,8 @@ TEST_F(MonitorWindowTest, UdpQuakeFromTheSimulatorThenLogSave) {
 TEST_F(MonitorWindowTest, TcpServerTakesTheUnitsPushesAndANewConnectionReplacesTheOld) {
   app.settings.qxv = 2;
   open();
-  const int port = freeTcpPort();
-  ui().tcpServerPortEdit->setText(QString::number(port));
-  ui().serverStartButton->click();
-  ASSERT_EQ(window->serverPort(), port);
+  const int port = startServer();
+  ASSERT_NE(port, 0);
 
   QTcpSocket first;
   first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
@@ -453,10 +458,8 @@ TEST_F(MonitorWindowTest, LinkDisconnectClosesTheAcceptedConnection) {
   ASSERT_TRUE(sim.ready);
   app.settings.qxv = 2;
   open();
-  const int port = freeTcpPort();
-  ui().tcpServerPortEdit->setText(QString::number(port));
-  ui().serverStartButton->click();
-  ASSERT_EQ(window->serverPort(), port);
+  const int port = startServer();
+  ASSERT_NE(port, 0);
   QTcpSocket unit;
   unit.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
   ASSERT_TRUE(unit.waitForConnected(5000));
@@ -528,9 +531,7 @@ TEST_F(MonitorWindowTest, PushesFollowTheUnitsSettings) {
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();
-  ui().tcpServerPortEdit->setText(QString::number(freeTcpPort()));
-  ui().serverStartButton->click();
-  EXPECT_GT(window->serverPort(), 0);
+  EXPECT_NE(startServer(), 0);
   EXPECT_TRUE(window->timerRunning());
 }
 
