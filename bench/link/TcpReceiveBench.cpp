@@ -21,7 +21,7 @@ struct NullOperator final : Operator {
 // Keeps only the size of what is shown, as a window that redraws once per pass would.
 struct SizeConsole final : ConsoleView {
   void showConsole(std::string_view text) override { shown = text.size(); }
-  void setCommandControlsEnabled(bool, bool) override {}
+  void setCommandControls(CommandControls) override {}
   void setStopEnabled(bool) override {}
   void setEventMonitorEnabled(bool) override {}
   void exchangeFinished(int) override {}

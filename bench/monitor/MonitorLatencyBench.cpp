@@ -62,7 +62,7 @@ std::string notice(int i) {
   return buf;
 }
 // As "%20g" shows it: six significant digits, so the peaks stay below 100,000.
-std::string peakText(int i) { return " " + std::to_string(i % 50000 + 1) + ".5"; }
+std::string peakText(int i) { return std::string(" ").append(std::to_string(i % 50000 + 1)).append(".5"); }
 
 // Writes notification i, then runs the event loop until shown(i); returns the microseconds.
 struct Channel {

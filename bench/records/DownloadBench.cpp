@@ -43,7 +43,7 @@ class NullView final : public DataView, public ConsoleView, public TcpSheetView 
   void listReady(const EventListTable&, const std::string&) override {}
   void clearList() override {}
   void showConsole(std::string_view) override {}
-  void setCommandControlsEnabled(bool, bool) override {}
+  void setCommandControls(CommandControls) override {}
   void setStopEnabled(bool) override {}
   void setEventMonitorEnabled(bool) override {}
   void exchangeFinished(int) override {}

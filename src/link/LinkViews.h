@@ -6,13 +6,22 @@
 
 namespace zadezi {
 
+// The main window's command controls: Send, 設定, both combos and データ管理.
+enum class CommandControls {
+  Enabled,
+  Disabled,
+  SerialExchange,  // a serial exchange runs: all but データ管理 off, データ管理 left as it is
+};
+constexpr CommandControls CommandControlsFor(bool enabled) {
+  return enabled ? CommandControls::Enabled : CommandControls::Disabled;
+}
+
 class ConsoleView {
  public:
   virtual ~ConsoleView() = default;
   // Replaces the whole console text (edit 1003).
   virtual void showConsole(std::string_view text) = 0;
-  // Send, 設定, both combos and, unless serialStart, データ管理 together.
-  virtual void setCommandControlsEnabled(bool enabled, bool serialStart = false) = 0;
+  virtual void setCommandControls(CommandControls state) = 0;
   virtual void setStopEnabled(bool enabled) = 0;
   virtual void setEventMonitorEnabled(bool enabled) = 0;
   // A serial console exchange of this slot has ended (focus back to Send).

@@ -76,7 +76,7 @@ void SerialConsole::send(int i, const std::string& portName, const std::string& 
   PortSlot& slot = slots_[i];
   const CommandCode code = ClassifyCommand(commandLine);
   const std::string word = CutCommandWord(commandLine);
-  console_.setCommandControlsEnabled(false, true);
+  console_.setCommandControls(CommandControls::SerialExchange);
   slot.commandCode = code;
   slot.portName = portName.substr(0, 6);
   slot.slotNumber = i;
@@ -372,7 +372,7 @@ void SerialConsole::finish(int i) {
   }
   exchanges_[i].reset();
   slot.threadRunning = false;
-  console_.setCommandControlsEnabled(true);
+  console_.setCommandControls(CommandControls::Enabled);
   console_.setStopEnabled(true);
   console_.setEventMonitorEnabled(true);
   console_.exchangeFinished(i);
@@ -383,7 +383,7 @@ void SerialConsole::openFailed(int i) {
   slot.awaiting = false;
   slot.stopRequest = false;
   list_.setPortTimer(i, false);
-  console_.setCommandControlsEnabled(true);
+  console_.setCommandControls(CommandControls::Enabled);
   console_.setStopEnabled(true);
   console_.setEventMonitorEnabled(true);
   console_.exchangeFinished(i);

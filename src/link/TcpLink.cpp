@@ -67,7 +67,7 @@ void TcpLink::message(const std::string& text, const std::string& caption, Icon 
 }
 
 void TcpLink::mainControls(const MainControls& c) {
-  console_.setCommandControlsEnabled(c.commandControls);
+  console_.setCommandControls(CommandControlsFor(c.commandControls));
   console_.setStopEnabled(c.stop);
   console_.setEventMonitorEnabled(c.eventMonitor);
 }

@@ -83,7 +83,8 @@ void TcpReplyRouter::route() {
     if (r == HandlerResult::NotMine && neitherWindowOpen()) console.showConsole(buffer_.text());
     if (r != HandlerResult::StepDone) buffer_.clear();
   } else if (buffer_.holdsLineStart("ACK")) {
-    if (neitherWindowOpen()) console.showConsole(buffer_.text());
+    // The monitor's remote trigger is acknowledged too; that is not the main console's reply.
+    if (neitherWindowOpen() && !host_.windows.eventMonitorOpen) console.showConsole(buffer_.text());
     dispatch(ReplyWord::Ack);
   } else if (buffer_.holdsLineStart("EQEND")) {
     if (!buffer_.holdsLineStart("END")) return;  // the summary is not complete yet

@@ -4,6 +4,7 @@
 //
 //   auto udp = links.udp().create();          // nullptr: no socket could be made
 //   udp->onDatagram = [&](std::string_view d) { channel.onBytes(d); };
+//   udp->onCut = [&](size_t kept, size_t size) { log(...); };
 //   if (!udp->bind(5000)) show(udp->errorText());
 //   ... udp->close();
 #include <functional>
@@ -16,9 +17,10 @@ namespace zadezi {
 class UdpSocket {
  public:
   virtual ~UdpSocket() = default;
-  // One received datagram, at most UdpReadSize bytes (a longer one is cut, as a 1,024-byte
-  // receive cuts it).
+  // One received datagram, whole: a datagram is one message unit of the unit's pushes.
   std::function<void(std::string_view datagram)> onDatagram;
+  // A datagram longer than UdpReadSize reached onDatagram cut to `kept` of its `size` bytes.
+  std::function<void(size_t kept, size_t size)> onCut;
 
   // Binds to the port on every local IPv4 address (0: a free port); false on failure.
   virtual bool bind(int port) = 0;
@@ -29,7 +31,8 @@ class UdpSocket {
   virtual std::string errorText() const = 0;
 };
 
-constexpr size_t UdpReadSize = 1024;
+// The largest datagram read whole (more than IPv4 can carry, so none is cut in practice).
+constexpr size_t UdpReadSize = 65535;
 
 class UdpSocketFactory {
  public:

@@ -11,8 +11,8 @@ class UnitLinks::Relay final : public ConsoleView, public TcpSheetView {
   void showConsole(std::string_view text) override {
     if (console) console->showConsole(text);
   }
-  void setCommandControlsEnabled(bool enabled, bool serialStart) override {
-    if (console) console->setCommandControlsEnabled(enabled, serialStart);
+  void setCommandControls(CommandControls state) override {
+    if (console) console->setCommandControls(state);
   }
   void setStopEnabled(bool enabled) override {
     if (console) console->setStopEnabled(enabled);

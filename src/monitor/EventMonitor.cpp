@@ -266,7 +266,7 @@ void EventMonitor::ParseEventMessage(std::string_view message, int eventCount) {
 
 void EventMonitor::ResetDisplay() {
   state_.classValue = state_.intensity = state_.si = state_.peak = 0;
-  state_.classText = "0";
+  state_.classText = std::string("0");
   state_.eventCount = 0;
   comCount_ = 0;
   if (!state_.eventActive) setLine(control::DetectionLine, openingLines().detection);
@@ -282,7 +282,7 @@ void EventMonitor::ResetDisplay() {
 
 void EventMonitor::ResetHeldValues() {
   state_.classValue = state_.intensity = state_.si = state_.peak = 0;
-  state_.classText = "0";
+  state_.classText = std::string("0");
   state_.eventCount = 0;
   comCount_ = 0;
   dateNoticeShown_ = false;
@@ -401,6 +401,10 @@ void EventMonitor::onStreamBytes(std::string_view bytes) {
   reportLoss(r);
 }
 
+void EventMonitor::onDatagramCut(size_t kept, size_t size) {
+  if (size > kept) datagramBytesLost_ += size - kept;
+}
+
 void EventMonitor::onTcpClientChunk() { state_.holdTicks = 0; }
 
 void EventMonitor::onTcpClientText(std::string& text) {
@@ -447,6 +451,12 @@ void EventMonitor::flushDiscarded() {
     std::snprintf(buf, sizeof buf, "%s (%zu)\r\n", lit("地震発生情報: 途中で切れたメッセージを破棄しました").c_str(), cut_);
     log_.line(buf);
     cut_ = 0;
+  }
+  if (datagramBytesLost_ != 0) {
+    std::snprintf(buf, sizeof buf, "%s (%zu bytes)\r\n", lit("地震発生情報: 長すぎるデータグラムの一部を受信できませんでした (UDP)").c_str(),
+                  datagramBytesLost_);
+    log_.line(buf);
+    datagramBytesLost_ = 0;
   }
   if (discarded_ != 0) {
     std::snprintf(buf, sizeof buf, "%s (%zu bytes)\r\n", lit("地震発生情報: 不明なデータを破棄しました").c_str(), discarded_);

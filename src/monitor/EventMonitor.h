@@ -109,6 +109,8 @@ class EventMonitor {
   // UDP and the TCP server: bytes received (each read at most 1,024).
   void clearStream();
   void onStreamBytes(std::string_view bytes);
+  // A received datagram arrived cut to `kept` of its `size` bytes (logged with the losses).
+  void onDatagramCut(size_t kept, size_t size);
   // TCP client: the link's collected text, when it holds a terminator. Complete messages are
   // taken out; the rest stays in text.
   void onTcpClientText(std::string& text);
@@ -160,6 +162,7 @@ class EventMonitor {
   bool dateNoticeShown_ = false;  // once per earthquake
   size_t discarded_ = 0;          // reported once a second
   size_t cut_ = 0;
+  size_t datagramBytesLost_ = 0;
 };
 
 }  // namespace zadezi

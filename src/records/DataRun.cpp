@@ -1,10 +1,18 @@
 #include "DataRun.h"
 
+#include "link/ReplyFramer.h"
+
 namespace zadezi::records {
 
 bool HoldsReplyWord(std::string_view text, std::string_view word) {
-  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
-    if (at == 0 || text[at - 1] == '\n') return true;
+  // The word as the scanner names it: what it reports for the word alone at a line start.
+  LineStartScanner scanner;
+  unsigned wanted = 0;
+  for (char c : word) wanted = scanner.feed(c);
+  if (wanted == 0) return false;
+  scanner.reset();
+  for (char c : text)
+    if (scanner.feed(c) == wanted) return true;
   return false;
 }
 

@@ -64,7 +64,8 @@ struct FramedReply {
 };
 
 // True when word starts the text or a line of it (the unit sends its reply and notification words
-// there; the same letters inside a record, such as a station "EQUAKE1", are not the word).
+// there; the same letters inside a record, such as a station "EQUAKE1", are not the word). The
+// word is one the link layer's LineStartScanner knows.
 bool HoldsReplyWord(std::string_view text, std::string_view word);
 
 // The one-press state shared by the three exchanges of the window.

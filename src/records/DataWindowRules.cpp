@@ -103,7 +103,10 @@ std::string ToString(const DataButtons& b) {
                                                                           {VerticalMag, "vmag"}}};
   std::string out;
   for (auto [id, name] : kNames)
-    if (b.enabled(id)) out += (out.empty() ? "" : " ") + std::string(name);
+    if (b.enabled(id)) {
+      if (!out.empty()) out += ' ';
+      out += name;
+    }
   return out;
 }
 

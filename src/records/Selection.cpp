@@ -108,7 +108,10 @@ std::string RecordFileName(std::string_view triggerDigits, std::string_view reco
 
 std::string FallbackRecordFileName(std::string_view serial, std::string_view station, bool error, int attempt) {
   std::string name = "x_x_" + std::string(serial) + "_" + std::string(station);
-  if (attempt > 1) name += "_" + std::to_string(attempt);
+  if (attempt > 1) {
+    name += '_';
+    name += std::to_string(attempt);
+  }
   return name + (error ? "_ER.csv" : ".csv");
 }
 

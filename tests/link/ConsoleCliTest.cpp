@@ -17,14 +17,17 @@ struct CliRun {
   std::string out, err;
 };
 
-CliRun cli(const TempDir& dir, QStringList args) {
-  QProcess p;
+void startCli(QProcess& p, const TempDir& dir, const QStringList& args) {
   p.setProgram(QString::fromStdString(binaryDir() + "/bin/zadezi-cli"));
   p.setArguments(QStringList{"console"} + args);
   p.setWorkingDirectory(dir.dir.path());
   p.start();
+}
+
+// What the run left; a run that did not end in time is killed and reads as status -1.
+CliRun collect(QProcess& p, bool ended) {
   CliRun r;
-  if (!p.waitForFinished(60000)) {
+  if (!ended) {
     p.kill();
     p.waitForFinished();
     return r;
@@ -33,6 +36,12 @@ CliRun cli(const TempDir& dir, QStringList args) {
   r.out = p.readAllStandardOutput().toStdString();
   r.err = p.readAllStandardError().toStdString();
   return r;
+}
+
+CliRun cli(const TempDir& dir, QStringList args) {
+  QProcess p;
+  startCli(p, dir, args);
+  return collect(p, p.waitForFinished(60000));
 }
 
 QString tcp(const Sim& sim) { return QString("127.0.0.1:%1").arg(sim.tcpPort); }
@@ -100,20 +109,8 @@ namespace {
 // Runs the companion while the test's event loop goes on (a scripted peer needs it).
 CliRun cliLive(const TempDir& dir, QStringList args) {
   QProcess p;
-  p.setProgram(QString::fromStdString(binaryDir() + "/bin/zadezi-cli"));
-  p.setArguments(QStringList{"console"} + args);
-  p.setWorkingDirectory(dir.dir.path());
-  p.start();
-  CliRun r;
-  if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
+  startCli(p, dir, args);
+  return collect(p, waitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000));
 }
 
 bool received(const std::string& rxLog, const std::string& text) {

@@ -10,25 +10,30 @@
 using namespace zadezi;
 using namespace zadezi::test;
 
-TEST(QtLinks, UdpReceivesDatagramsCutToTheReadSize) {
+TEST(QtLinks, UdpReceivesEveryDatagramWhole) {
   QtUdpSocketFactory factory;
   auto udp = factory.create();
   ASSERT_TRUE(udp);
   std::vector<std::string> got;
+  size_t cuts = 0;
   udp->onDatagram = [&](std::string_view d) { got.emplace_back(d); };
+  udp->onCut = [&](size_t, size_t) { ++cuts; };
   ASSERT_TRUE(udp->bind(0)) << udp->errorText();
   ASSERT_GT(udp->localPort(), 0);
 
   QUdpSocket sender;
   const std::string note = "EQUAK,ST0001,001\r\nETR\r\n";
-  sender.writeDatagram(note.data(), static_cast<qint64>(note.size()), QHostAddress::LocalHost,
-                       static_cast<quint16>(udp->localPort()));
-  const std::string big(2000, 'x');
-  sender.writeDatagram(big.data(), static_cast<qint64>(big.size()), QHostAddress::LocalHost,
-                       static_cast<quint16>(udp->localPort()));
-  ASSERT_TRUE(waitUntil([&] { return got.size() == 2; }));
+  // Beyond 1,024 bytes, and the largest a loopback IPv4 datagram carries.
+  const std::string big(2000, 'x'), largest(65507, 'y');
+  for (const std::string* d : {&note, &big, &largest})
+    ASSERT_EQ(sender.writeDatagram(d->data(), static_cast<qint64>(d->size()), QHostAddress::LocalHost,
+                                   static_cast<quint16>(udp->localPort())),
+              static_cast<qint64>(d->size()));
+  ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }));
   EXPECT_EQ(got[0], note);
-  EXPECT_EQ(got[1], std::string(UdpReadSize, 'x'));
+  EXPECT_EQ(got[1], big);
+  EXPECT_EQ(got[2], largest);
+  EXPECT_EQ(cuts, 0u);
 
   // The same port cannot be bound twice.
   auto second = factory.create();

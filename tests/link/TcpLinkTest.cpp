@@ -376,6 +376,38 @@ TEST(TcpLink, HandlersGetTheEndSummaryWhenCompleteAndRefusalsAreLoggedAnyway) {
   EXPECT_EQ(t.log.lines.size(), 1u);  // the settings window answers this one
 }
 
+// An acknowledgement shows in the main console only while no other window waits for it: the
+// event monitor's remote trigger is answered "ACK" too.
+TEST(TcpLink, AcknowledgementReachesTheConsoleOnlyWithNoWindowOpen) {
+  struct Case {
+    const char* open;
+    bool settings, data, monitor;
+    bool shown;
+  } cases[] = {
+      {"none", false, false, false, true},
+      {"settings", true, false, false, false},
+      {"data management", false, true, false, false},
+      {"event monitor", false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    Link t;
+    t.loggedIn();
+    t.windows.settingsOpen = c.settings;
+    t.windows.dataManagementOpen = c.data;
+    t.windows.eventMonitorOpen = c.monitor;
+    t.link.setOutstanding(code::Notifications);
+    t.link.send("RTTRG\r\n");
+    t.view.console.clear();
+    t.unit("ACK\r\n");
+    EXPECT_EQ(t.view.console, c.shown ? "ACK\r\n" : "") << c.open;
+    t.unit("ETR\r\n");
+    EXPECT_TRUE(t.link.buffer().empty()) << c.open;
+    if (!c.shown) {
+      EXPECT_EQ(t.view.console, "") << c.open;  // nor does the final reply reach it
+    }
+  }
+}
+
 TEST(TcpLink, PhasesAndTheLoginOutcomeCallersRead) {
   {
     Link t;

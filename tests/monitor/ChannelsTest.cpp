@@ -108,6 +108,18 @@ TEST(UdpChannel, AppendsInOrderAndStopsCountingAt22) {
   EXPECT_EQ(c.m.state().silentTicks, 0);
 }
 
+// A datagram the socket could not read whole is logged with the other losses, once a second.
+TEST(UdpChannel, CutDatagramsAreLoggedSummedAtTheTick) {
+  Channel c;
+  c.m.onDatagramCut(65535, 70000);
+  c.m.onDatagramCut(65535, 65600);
+  EXPECT_TRUE(c.log.lines.empty());
+  c.m.TimerTick();
+  EXPECT_EQ(c.log.lines, std::vector<std::string>{"地震発生情報: 長すぎるデータグラムの一部を受信できませんでした (UDP) (4530 bytes)\r\n"});
+  c.m.TimerTick();
+  EXPECT_EQ(c.log.lines.size(), 1u);
+}
+
 TEST(TcpClientChannel, BatchCountsOnceAndTheNewestEndsOnTop) {
   Channel c;
   std::string text = equak("2005/1/2 3:04:05", "3") + equak("2005/1/2 3:04:06", "5弱") +

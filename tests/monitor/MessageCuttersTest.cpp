@@ -53,8 +53,10 @@ void expectSameEverySplit(const Feeder& feed, const std::string& stream, const s
   }
 }
 
-std::string feedCom(const std::vector<std::string>& pieces) {
-  ComCutter c;
+// The messages and cuts of a cutter fed the pieces one by one.
+template <class Cutter>
+std::string feedPieces(const std::vector<std::string>& pieces) {
+  Cutter c;
   CutResult all;
   for (auto& p : pieces) {
     CutResult r = c.feed(p);
@@ -64,16 +66,8 @@ std::string feedCom(const std::vector<std::string>& pieces) {
   return describe(all);
 }
 
-std::string feedStream(const std::vector<std::string>& pieces) {
-  StreamCutter c;
-  CutResult all;
-  for (auto& p : pieces) {
-    CutResult r = c.feed(p);
-    for (auto& m : r.messages) all.messages.push_back(m);
-    all.cut += r.cut;
-  }
-  return describe(all);
-}
+std::string feedCom(const std::vector<std::string>& pieces) { return feedPieces<ComCutter>(pieces); }
+std::string feedStream(const std::vector<std::string>& pieces) { return feedPieces<StreamCutter>(pieces); }
 
 std::string feedTcpClient(const std::vector<std::string>& pieces) {
   // The link hands over its whole collection whenever it holds a terminator.
@@ -226,7 +220,7 @@ TEST(TcpClientCutter, BatchesInEverySplit) {
 TEST(MessageTextBox, KeepsAtMost400LinesWhateverIsAddedAtOnce) {
   MessageTextBox end, top;
   for (int i = 0; i < 500; ++i) {
-    const std::string three = "a" + std::to_string(i) + "\r\nb\r\nc\r\n";
+    const std::string three = std::string("a").append(std::to_string(i)).append("\r\nb\r\nc\r\n");
     end.append(three);
     top.insertTop(three);
     ASSERT_LE(end.lines(), 400u);

@@ -1,4 +1,5 @@
 // zadezi-cli monitor on each of the four channels, with the simulated unit pushing a quake.
+#include "FreePorts.h"
 #include "Sim.h"
 #include "TempDir.h"
 
@@ -55,16 +56,6 @@ struct Monitor {
   }
 };
 
-int freeUdpPort() {
-  QUdpSocket s;
-  s.bind(QHostAddress::LocalHost, 0);
-  return s.localPort();
-}
-int freeTcpPort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
 void settle(int ms) { waitUntil([] { return false; }, ms); }
 
 TEST(MonitorCli, UdpJsonUntilInterrupted) {

@@ -1,6 +1,8 @@
 // The event monitor window as the operator meets it, with real sockets and the simulated unit
 // pushing its notifications.
 #include "Fakes.h"
+#include "FreePorts.h"
+#include "LinkFakes.h"
 #include "Sim.h"
 #include "TempDir.h"
 #include "app/Cp932.h"
@@ -23,19 +25,9 @@
 namespace zadezi {
 namespace {
 
+using test::freeTcpPort;
+using test::freeUdpPort;
 using test::waitUntil;
-
-int freeUdpPort() {
-  QUdpSocket s;
-  s.bind(QHostAddress::LocalHost, 0);
-  return s.localPort();
-}
-
-int freeTcpPort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
 
 class MonitorWindowTest : public ::testing::Test {
  protected:
@@ -69,6 +61,20 @@ class MonitorWindowTest : public ::testing::Test {
     return n;
   }
   Ui::EventMonitorDialog& ui() { return window->ui(); }
+  // Starts the UDP channel on a free port: the port, or 0 when the channel did not start.
+  int startUdp() {
+    const int port = freeUdpPort();
+    ui().udpPortEdit->setText(QString::number(port));
+    ui().udpStartButton->click();
+    return window->udpPort() == port ? port : 0;
+  }
+  // The same for the TCP server channel.
+  int startServer() {
+    const int port = freeTcpPort();
+    ui().tcpServerPortEdit->setText(QString::number(port));
+    ui().serverStartButton->click();
+    return window->serverPort() == port ? port : 0;
+  }
   std::string line(QLabel* l) { return l->text().toStdString(); }
   std::string box() { return ui().messageBox->toPlainText().toStdString(); }
   bool logged(const std::string& utf8Line) {
@@ -135,10 +141,8 @@ TEST_F(MonitorWindowTest, HoldTimeChoiceStartsTheTimer) {
 
 TEST_F(MonitorWindowTest, UdpQuakeFromTheSimulatorThenLogSave) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   EXPECT_FALSE(ui().comStartButton->isEnabled());
   EXPECT_TRUE(ui().udpStopButton->isEnabled());
   test::Sim sim({"--udp-push", QString("127.0.0.1:%1").arg(port), "--seed", "3"});
@@ -166,10 +170,8 @@ TEST_F(MonitorWindowTest, UdpQuakeFromTheSimulatorThenLogSave) {
 TEST_F(MonitorWindowTest, TcpServerTakesTheUnitsPushesAndANewConnectionReplacesTheOld) {
   app.settings.qxv = 2;
   open();
-  const int port = freeTcpPort();
-  ui().tcpServerPortEdit->setText(QString::number(port));
-  ui().serverStartButton->click();
-  ASSERT_EQ(window->serverPort(), port);
+  const int port = startServer();
+  ASSERT_NE(port, 0);
 
   QTcpSocket first;
   first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
@@ -202,10 +204,8 @@ TEST_F(MonitorWindowTest, TcpServerTakesTheUnitsPushesAndANewConnectionReplacesT
 TEST_F(MonitorWindowTest, DuringAQuakeTheLargestValuesStay) {
   app.settings.qxv = 2;
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   QUdpSocket unit;
   auto send = [&](const std::string& utf8Text) {
     const std::string bytes = sj(utf8Text);
@@ -233,10 +233,8 @@ TEST_F(MonitorWindowTest, DuringAQuakeTheLargestValuesStay) {
 // not replace, and a gap longer than RCVTIME that corrects the detection time.
 TEST_F(MonitorWindowTest, ScriptedQuakeHoldsAndCorrects) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   const auto script = dir / "quake.txt";
   test::writeFile(script,
                   "0 EQUAK 5+ 5.2 20.1 300.5\n"
@@ -258,6 +256,30 @@ TEST_F(MonitorWindowTest, ScriptedQuakeHoldsAndCorrects) {
   QDateTime t = QDateTime::fromString(QString::fromStdString(stamp), "yyyy/MM/dd HH:mm:ss").addSecs(-1);
   EXPECT_NE(line(ui().detectionLine).find(t.toString("yyyy/M/d HH:mm:ss").toStdString()), std::string::npos)
       << line(ui().detectionLine) << " " << stamp;
+}
+
+// A datagram is read whole: 24 notifications and the summary packed into one datagram of more
+// than 1,400 bytes all arrive, and nothing is logged as lost.
+TEST_F(MonitorWindowTest, LongDatagramArrivesWhole) {
+  open();
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
+  const auto script = dir / "quake.txt";
+  std::string lines;
+  for (int i = 0; i < 24; ++i) lines += "0 EQUAK 5+ 5.2 20.1 300.5\n";
+  test::writeFile(script, lines + "0 EQEND\n");
+  test::Sim sim({"--udp-push", QString("127.0.0.1:%1").arg(port), "--push-pack", "30"});
+  ASSERT_TRUE(sim.ready);
+  sim.control("script " + script.string());
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 20000)) << box();
+  for (int i = 1; i <= 24; ++i) {
+    char seq[8];
+    std::snprintf(seq, sizeof seq, ",%03d,", i);
+    EXPECT_NE(box().find(seq), std::string::npos) << seq << " missing from\n" << box();
+  }
+  window->core().flushLosses();
+  for (const std::string& l : log.lines) EXPECT_EQ(l.find("破棄"), std::string::npos) << l;
+  for (const std::string& l : log.lines) EXPECT_EQ(l.find("受信できませんでした"), std::string::npos) << l;
 }
 
 // The COM channel on the unit's serial line: the remote trigger goes out once however often it is
@@ -345,10 +367,15 @@ TEST_F(MonitorWindowTest, TcpClientOnTheLinkWithTheRemoteTrigger) {
   EXPECT_EQ(tcp.router().handlerCount(), handlersBefore + 1);
   ASSERT_TRUE(ui().tcpStartButton->isEnabled());
   EXPECT_TRUE(ui().serverStartButton->isEnabled() == false);
+  // The main console behind the monitor: the trigger's acknowledgement is not its reply.
+  test::FakeConsole console{nullptr};
+  links.attachTcpViews(&console, nullptr);
   ui().tcpStartButton->click();
   EXPECT_EQ(tcp.outstanding(), code::Notifications);
   ui().triggerButton->click();
   ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 30000)) << box();
+  EXPECT_EQ(console.console, "");
+  links.attachTcpViews(nullptr, nullptr);
   EXPECT_EQ(rxCount(rx, "RTTRG\\r\\n"), 1);
   EXPECT_EQ(box().rfind("Trigger Time,", 0), 0u) << box();
   EXPECT_NE(box().find("ST0001,001,"), std::string::npos) << box();
@@ -390,9 +417,8 @@ TEST_F(MonitorWindowTest, LinkStateDecidesTheTcpChannels) {
 // A bad time stamp: its message once per earthquake, shown after the receiver has returned.
 TEST_F(MonitorWindowTest, BadStampIsNoticedOnceAfterTheReceiverReturned) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   QUdpSocket unit;
   const std::string two = "EQUAK,S,1,0/0/0 0:0:0,3,1,1,1\r\nETR\r\nEQUAK,S,2,0/0/0 0:0:0,3,1,1,1\r\nETR\r\n";
   unit.writeDatagram(two.data(), static_cast<qint64>(two.size()), QHostAddress::LocalHost, static_cast<quint16>(port));
@@ -432,10 +458,8 @@ TEST_F(MonitorWindowTest, LinkDisconnectClosesTheAcceptedConnection) {
   ASSERT_TRUE(sim.ready);
   app.settings.qxv = 2;
   open();
-  const int port = freeTcpPort();
-  ui().tcpServerPortEdit->setText(QString::number(port));
-  ui().serverStartButton->click();
-  ASSERT_EQ(window->serverPort(), port);
+  const int port = startServer();
+  ASSERT_NE(port, 0);
   QTcpSocket unit;
   unit.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
   ASSERT_TRUE(unit.waitForConnected(5000));
@@ -451,10 +475,8 @@ TEST_F(MonitorWindowTest, PushesFollowTheUnitsSettings) {
   test::Sim sim({"--tcp", "0", "--fast", "--quake-length", "2", "--push-from-settings", "udp"});
   ASSERT_TRUE(sim.ready);
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
 
   QTcpSocket command;
   command.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(sim.tcpPort));
@@ -509,18 +531,14 @@ TEST_F(MonitorWindowTest, PushesFollowTheUnitsSettings) {
 TEST_F(MonitorWindowTest, TcpServerRefusedWhileNoLinkIsNeeded) {
   app.settings.qxv = 2;
   open();
-  ui().tcpServerPortEdit->setText(QString::number(freeTcpPort()));
-  ui().serverStartButton->click();
-  EXPECT_GT(window->serverPort(), 0);
+  EXPECT_NE(startServer(), 0);
   EXPECT_TRUE(window->timerRunning());
 }
 
 TEST_F(MonitorWindowTest, ClosingReleasesTheSocketOnceAndWritesTheSettings) {
   open();
-  const int port = freeUdpPort();
-  ui().udpPortEdit->setText(QString::number(port));
-  ui().udpStartButton->click();
-  ASSERT_EQ(window->udpPort(), port);
+  const int port = startUdp();
+  ASSERT_NE(port, 0);
   ui().displayModeCombo->activated(1);
   ui().holdTimeCombo->activated(2);
   ui().closeButton->click();

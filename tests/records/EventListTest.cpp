@@ -101,7 +101,8 @@ TEST(ParseEventList, HoldsTheTableToItsRowsAndWidths) {
   // 200 records, over-long tokens with double-byte characters, an over-long serial and station.
   std::string dataNo = "Data No", trigger = "Trigger", z = "Z-Max";
   for (int i = 1; i <= 200; ++i) {
-    dataNo += "," + std::to_string(i);
+    dataNo += ',';
+    dataNo += std::to_string(i);
     z += ",1";
   }
   const std::string kanji = sj("震度震度震度震度震度震度震度");  // 14 double-byte characters
@@ -115,7 +116,7 @@ TEST(ParseEventList, HoldsTheTableToItsRowsAndWidths) {
   EXPECT_EQ(t.rows[61].fields[DataNo], "61");
   EXPECT_EQ(t.serial, sj("あいう"));      // 6 bytes: three characters
   EXPECT_EQ(t.station, "ABCDEFGH");       // 8 bytes
-  EXPECT_EQ(t.rows[1].fields[Trigger], "x" + sj("震度震度震度震度震"));  // 19 bytes: x + 9 characters
+  EXPECT_EQ(t.rows[1].fields[Trigger], std::string("x").append(sj("震度震度震度震度震")));  // 19 bytes: x + 9 characters
   // A line is held in 2,999 bytes: values past them are gone.
   // With the LF in front the piece is 3,001 bytes: ",4" lies past the cut.
   const std::string longLine = "Seismic," + std::string(2984, 'a') + ",1,2,3,4";

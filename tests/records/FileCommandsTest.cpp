@@ -118,7 +118,7 @@ TEST_F(FileCommands, CommandsThatDrawNothingNeedNoDisplay) {
   CliRun r = cli({"stats", "good.csv"}, QString::fromStdString(dir.path().string()), &env);
   EXPECT_EQ(r.status, 0);
   // The panel's path row is the full path even for a relative argument.
-  EXPECT_NE(r.out.find("\n" + (dir / "good.csv").string() + "\n"), std::string::npos);
+  EXPECT_NE(r.out.find(std::string("\n").append((dir / "good.csv").string()).append("\n")), std::string::npos);
 }
 
 TEST_F(FileCommands, APathWithCharactersCp932LacksIsOpenedByItsOwnName) {

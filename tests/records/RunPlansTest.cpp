@@ -33,7 +33,7 @@ struct DownloadRun {
   std::string run(SelectionList selection, DownloadSettings settings, std::vector<bool> valid,
                   std::vector<bool> resendAnswers = {}, int stopAfter = -1) {
     DownloadPlan plan(std::move(selection), settings, overwrite,
-                      [](int row) { return "f" + std::to_string(row); },
+                      [](int row) { return std::string("f").append(std::to_string(row)); },
                       [this](const std::string& p) { return existing.count(p) > 0; });
     std::string out;
     size_t next = 0, answer = 0;
@@ -53,7 +53,7 @@ struct DownloadRun {
       }
       if (o.verdict == DownloadPlan::Verdict::Save) {
         out += "save " + std::to_string(o.row) + "; ";
-        existing.insert("f" + std::to_string(o.row));
+        existing.insert(std::string("f").append(std::to_string(o.row)));
       }
       if (o.verdict == DownloadPlan::Verdict::SaveAsError) out += "save_ER " + std::to_string(o.row) + "; ";
     }
@@ -158,7 +158,8 @@ TEST(DeletionPlan, SerialSequences) {
         break;
       }
       ASSERT_EQ(n.step, S::Send);
-      out += " " + plan.numberText();
+      out += ' ';
+      out += plan.numberText();
     }
     EXPECT_EQ(out, c.steps);
   }

@@ -127,7 +127,7 @@ TEST(OverwriteDecision, Answers) {
     op.overwriteAnswers.assign(c.answers.begin(), c.answers.end());
     OverwriteDecision d(op, log);
     std::vector<R> got;
-    for (int i = 0; i < 3; ++i) got.push_back(d.decide("f" + std::to_string(i), true, c.mode));
+    for (int i = 0; i < 3; ++i) got.push_back(d.decide(std::string("f").append(std::to_string(i)), true, c.mode));
     EXPECT_EQ(got, c.results);
     EXPECT_EQ(log.lines, c.logs);
     EXPECT_TRUE(op.overwriteAnswers.empty());

@@ -80,7 +80,7 @@ struct EncodeCase {
 
 TEST(SettingsEncode, ClampsAndFormats) {
   const std::vector<EncodeCase> cases = {
-      {"start condition 1", 1, [](SheetValues& v) { v.edits[1003] = "1"; }, 1, "003"},
+      {"start condition 1", 1, [](SheetValues& v) { v.edits[1003] = std::string("1"); }, 1, "003"},
       {"start condition 12", 1, [](SheetValues& v) { v.edits[1003] = "12"; }, 1, "012"},
       {"end condition not a number", 1, [](SheetValues& v) { v.edits[1004] = "ab"; }, 2, "003"},
       {"end condition huge", 1, [](SheetValues& v) { v.edits[1004] = "99999999999"; }, 2, "999"},
@@ -103,7 +103,7 @@ TEST(SettingsEncode, ClampsAndFormats) {
       {"relay condition 2.5", 1, [](SheetValues& v) { v.edits[1021] = "2.5"; }, 19, "0002.5"},
       {"relay condition negative", 1, [](SheetValues& v) { v.edits[1023] = "-99999"; }, 21, "0000.0"},
       {"relay trigger", 1, [](SheetValues& v) { v.combos[1066] = 3; }, 18, "3"},
-      {"release time 0", 1, [](SheetValues& v) { v.edits[1024] = "0"; }, 22, "0.1"},
+      {"release time 0", 1, [](SheetValues& v) { v.edits[1024] = std::string("0"); }, 22, "0.1"},
       {"release time 12", 1, [](SheetValues& v) { v.edits[1024] = "12"; }, 22, "9.9"},
       {"erase method index 1", 1, [](SheetValues& v) { v.combos[1049] = 1; }, 23, "1"},
       {"erase start 30", 1, [](SheetValues& v) { v.combos[1068] = 2; }, 24, "30"},
@@ -397,7 +397,10 @@ TEST(SettingsParse, BadReplies) {
   {
     SCOPED_TRACE("60 fields");
     std::string line;
-    for (int i = 0; i < 60; ++i) line += (i ? "," : "") + std::to_string(i);
+    for (int i = 0; i < 60; ++i) {
+      if (i) line += ',';
+      line += std::to_string(i);
+    }
     SettingsRecord r = good;
     ParseOutcome o = ParseSettingsReply(line + "\r\n", false, r);
     EXPECT_TRUE(o.stored);

@@ -23,10 +23,11 @@ class FakeConsole final : public ConsoleView {
     console = std::string(text);
     if (r_) r_->add("console \"" + escaped(utf8(text)) + "\"");
   }
-  void setCommandControlsEnabled(bool enabled, bool serialStart) override {
-    commandControls = enabled;
-    if (!serialStart) dataButton = enabled;
-    if (r_) r_->add("controls " + onOff(enabled) + (serialStart ? " (serial)" : ""));
+  void setCommandControls(CommandControls state) override {
+    const bool serial = state == CommandControls::SerialExchange;
+    commandControls = state == CommandControls::Enabled;
+    if (!serial) dataButton = commandControls;
+    if (r_) r_->add("controls " + onOff(commandControls) + (serial ? " (serial)" : ""));
   }
   void setStopEnabled(bool enabled) override {
     stop = enabled;
@@ -235,8 +236,9 @@ class FakeUdpSocket final : public UdpSocket {
     if (r_) r_->add("udp close");
   }
   std::string errorText() const override { return failBind ? "Address in use" : ""; }
-  // One datagram, cut to the read size like the real one.
+  // One datagram, cut to the read size like the real one, which says so.
   void feed(std::string_view datagram) {
+    if (datagram.size() > UdpReadSize && onCut) onCut(UdpReadSize, datagram.size());
     if (onDatagram) onDatagram(datagram.substr(0, UdpReadSize));
   }
   bool failBind = false;

@@ -78,7 +78,7 @@ void QuakeScript::start() {
   at_ = 0;
   seq_ = 0;
   first_.clear();
-  maxClass_ = "0";
+  maxClass_ = std::string("0");
   maxClassValue_ = -1;
   maxIntensity_ = maxSi_ = maxPeak_ = 0;
   running_ = !steps_.empty();

@@ -5,6 +5,7 @@
 //        2: usage                       4: no answer in time
 //        5: the reply ended, but incomplete (it overflowed its buffer, or a notification cut it)
 #include "Commands.h"
+#include "EventWait.h"
 
 #include "app/Cp932.h"
 #include "app/IniFile.h"
@@ -22,11 +23,8 @@
 #include "link/TcpLink.h"
 #include "link/WindowLink.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -74,7 +72,7 @@ class StderrLog final : public OperationLog {
 class Screen final : public ConsoleView, public PortListView, public TcpSheetView {
  public:
   void showConsole(std::string_view text) override { console.assign(text); }
-  void setCommandControlsEnabled(bool, bool) override {}
+  void setCommandControls(CommandControls) override {}
   void setStopEnabled(bool) override {}
   void setEventMonitorEnabled(bool) override {}
   void exchangeFinished(int) override {}
@@ -91,34 +89,6 @@ class Screen final : public ConsoleView, public PortListView, public TcpSheetVie
  private:
   SheetButtons buttons_;
 };
-
-// Runs the event loop until done() or ms pass, feeding the one-second ticks. No polling: the
-// condition is looked at each time the loop has handled its events and is about to sleep, and
-// the time-out is a timer, so a silent unit costs nothing.
-bool runUntil(const std::function<bool()>& done, int ms, const std::function<void()>& tick = {}) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer timeout;
-  timeout.setSingleShot(true);
-  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QTimer ticker;
-  ticker.setInterval(1000);
-  if (tick) QObject::connect(&ticker, &QTimer::timeout, &loop, tick);
-  // Events still pending when the loop is asked to quit are handled before exec() returns, so
-  // the moment the condition held is what counts.
-  bool reached = false;
-  const auto watch = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                                      &loop, [&] {
-                                        if (reached || !done()) return;
-                                        reached = true;
-                                        loop.quit();
-                                      });
-  timeout.start(ms);
-  if (tick) ticker.start();
-  loop.exec();
-  QObject::disconnect(watch);
-  return reached || done();
-}
 
 void printConsole(const std::string& text) {
   const std::string out = utf8(text);

@@ -81,7 +81,7 @@ class StderrLog final : public OperationLog {
 class Quiet final : public ConsoleView, public TcpSheetView, public DataView {
  public:
   void showConsole(std::string_view text) override { console.assign(text); }
-  void setCommandControlsEnabled(bool, bool) override {}
+  void setCommandControls(CommandControls) override {}
   void setStopEnabled(bool) override {}
   void setEventMonitorEnabled(bool) override {}
   void exchangeFinished(int) override {}

@@ -19,15 +19,20 @@ inline bool runUntil(const std::function<bool()>& done, int ms, const std::funct
   QTimer ticker;
   ticker.setInterval(1000);
   if (tick) QObject::connect(&ticker, &QTimer::timeout, &loop, tick);
+  // Events still pending when the loop is asked to quit are handled before exec() returns, so
+  // the moment the condition held is what counts.
+  bool reached = false;
   const auto watch = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                                       &loop, [&] {
-                                        if (done()) loop.quit();
+                                        if (reached || !done()) return;
+                                        reached = true;
+                                        loop.quit();
                                       });
   timeout.start(ms);
   if (tick) ticker.start();
   loop.exec();
   QObject::disconnect(watch);
-  return done();
+  return reached || done();
 }
 
 }  // namespace zadezi::cli

@@ -128,7 +128,10 @@ std::string describe(const CutMessage& m, const EventMonitor& core, bool asJson)
                       json(utf8(field(4))) + ",\"intensity\":" + number(ReadEventDecimal(field(5))) +
                       ",\"si\":" + number(ReadEventDecimal(field(6))) + ",\"peak\":" +
                       number(ReadEventDecimal(field(7))) + ",\"fields\":[";
-    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + json(utf8(fields[i]));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) out += ',';
+      out += json(utf8(fields[i]));
+    }
     return out + "]}";
   }
   // The values the window holds, in its order.

@@ -81,7 +81,7 @@ class CliLog final : public OperationLog {
 class Screen final : public ConsoleView, public TcpSheetView {
  public:
   void showConsole(std::string_view text) override { console.assign(text); }
-  void setCommandControlsEnabled(bool, bool) override {}
+  void setCommandControls(CommandControls) override {}
   void setStopEnabled(bool) override {}
   void setEventMonitorEnabled(bool) override {}
   void exchangeFinished(int) override {}

@@ -11,6 +11,7 @@
 #include <QUdpSocket>
 
 #include <cerrno>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -245,13 +246,15 @@ class QtUdp final : public UdpSocket {
 
  private:
   void readAvailable() {
-    char buf[UdpReadSize];
     while (socket_->hasPendingDatagrams()) {
-      const qint64 n = socket_->readDatagram(buf, sizeof buf);  // a longer datagram is cut here
+      const qint64 size = socket_->pendingDatagramSize();
+      const qint64 n = socket_->readDatagram(buf_.data(), static_cast<qint64>(buf_.size()));
       if (n < 0) break;
-      if (onDatagram) onDatagram(std::string_view(buf, static_cast<size_t>(n)));
+      if (size > n && onCut) onCut(static_cast<size_t>(n), static_cast<size_t>(size));
+      if (onDatagram) onDatagram(std::string_view(buf_.data(), static_cast<size_t>(n)));
     }
   }
+  std::vector<char> buf_ = std::vector<char>(UdpReadSize);
   QUdpSocket* socket_;
 };
 

@@ -106,26 +106,26 @@ void ConsoleController::flushConsole() {
   if (w_.output) w_.output->setPlainText(pending_);
 }
 
-void ConsoleController::setCommandControlsEnabled(bool enabled, bool serialStart) {
-  if (!serialStart) {
-    if (w_.setCommandControls) w_.setCommandControls(enabled);
+void ConsoleController::setCommandControls(CommandControls state) {
+  if (state != CommandControls::SerialExchange) {
+    if (w_.setCommandControls) w_.setCommandControls(state == CommandControls::Enabled);
     return;
   }
   // A serial exchange leaves データ管理 as it is.
   for (QWidget* widget : {static_cast<QWidget*>(w_.send), static_cast<QWidget*>(w_.settings),
                           static_cast<QWidget*>(w_.command), static_cast<QWidget*>(w_.fileNo)})
-    if (widget) widget->setEnabled(enabled);
+    if (widget) widget->setEnabled(false);
 }
 
-void ConsoleController::SerialView::setCommandControlsEnabled(bool enabled, bool serialStart) {
-  if (!enabled || serialStart) {
-    c_.setCommandControlsEnabled(enabled, serialStart);
+void ConsoleController::SerialView::setCommandControls(CommandControls state) {
+  if (state != CommandControls::Enabled) {
+    c_.setCommandControls(state);
     return;
   }
   switch (c_.app_.connectionKind) {
-    case ConnectionKind::Com: c_.setCommandControlsEnabled(true, false); break;
+    case ConnectionKind::Com: c_.setCommandControls(CommandControls::Enabled); break;
     case ConnectionKind::Tcp:
-      c_.setCommandControlsEnabled(c_.tcpSheet_ && c_.tcpSheet_->commandsReady(), false);
+      c_.setCommandControls(CommandControlsFor(c_.tcpSheet_ && c_.tcpSheet_->commandsReady()));
       break;
     case ConnectionKind::Modem: break;
   }

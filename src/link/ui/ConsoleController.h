@@ -57,7 +57,7 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
  private:
   // ConsoleView
   void showConsole(std::string_view text) override;
-  void setCommandControlsEnabled(bool enabled, bool serialStart) override;
+  void setCommandControls(CommandControls state) override;
   void setStopEnabled(bool enabled) override;
   void setEventMonitorEnabled(bool enabled) override;
   void exchangeFinished(int slot) override;
@@ -75,7 +75,7 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
    public:
     explicit SerialView(ConsoleController& c) : c_(c) {}
     void showConsole(std::string_view text) override { c_.showConsole(text); }
-    void setCommandControlsEnabled(bool enabled, bool serialStart) override;
+    void setCommandControls(CommandControls state) override;
     void setStopEnabled(bool enabled) override;
     void setEventMonitorEnabled(bool enabled) override;
     void exchangeFinished(int slot) override { c_.exchangeFinished(slot); }

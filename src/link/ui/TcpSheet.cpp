@@ -100,9 +100,9 @@ void TcpSheet::notifyReadiness() {
 void TcpSheet::showConsole(std::string_view text) {
   if (console_) console_->showConsole(text);
 }
-void TcpSheet::setCommandControlsEnabled(bool enabled, bool serialStart) {
+void TcpSheet::setCommandControls(CommandControls state) {
   notifyReadiness();
-  if (console_ && app_.connectionKind == ConnectionKind::Tcp) console_->setCommandControlsEnabled(enabled, serialStart);
+  if (console_ && app_.connectionKind == ConnectionKind::Tcp) console_->setCommandControls(state);
 }
 void TcpSheet::setStopEnabled(bool enabled) {
   if (console_ && app_.connectionKind == ConnectionKind::Tcp) console_->setStopEnabled(enabled);

@@ -63,7 +63,7 @@ class TcpSheet : public QWidget, private TcpSheetView, private ConsoleView {
   void setWatchdogTimer(bool running) override;
   // ConsoleView, forwarded to the attached console
   void showConsole(std::string_view text) override;
-  void setCommandControlsEnabled(bool enabled, bool serialStart) override;
+  void setCommandControls(CommandControls state) override;
   void setStopEnabled(bool enabled) override;
   void setEventMonitorEnabled(bool enabled) override;
   void exchangeFinished(int slot) override;

@@ -353,6 +353,7 @@ void EventMonitorWindow::startUdp() {
     return;
   }
   udp->onDatagram = [this](std::string_view datagram) { core_.onStreamBytes(datagram); };
+  udp->onCut = [this](size_t kept, size_t size) { core_.onDatagramCut(kept, size); };
   udp_ = std::move(udp);
   udpOn_ = true;
   startTimer();
@@ -367,6 +368,7 @@ void EventMonitorWindow::stopUdp() {
   logLine("地震発生情報: UDP停止ボタンが押されました\r\n");
   if (udp_) {
     udp_->onDatagram = nullptr;
+    udp_->onCut = nullptr;
     udp_->close();
     udp_.reset();
   }
@@ -489,6 +491,7 @@ void EventMonitorWindow::done(int result) {
   alive_.reset();
   if (udp_) {
     udp_->onDatagram = nullptr;
+    udp_->onCut = nullptr;
     udp_->close();
     udp_.reset();
   }
