@@ -35,7 +35,9 @@ bool IsWriteClass(CommandCode c) { return CodeNumber(c) >= 100 && CodeNumber(c) 
 
 void TrimReply(std::string& reply) {
   const auto ack = reply.find("ACK");
-  long start = (ack == std::string::npos ? -1L : static_cast<long>(ack)) + 3;
+  // A reply whose acknowledgement went with the previous reply (Send pressed twice on the TCP/IP
+  // link) is payload from its first character.
+  long start = ack == std::string::npos ? 0L : static_cast<long>(ack) + 3;
   for (long i = 0; i < 6 && i < static_cast<long>(reply.size()); ++i)
     if (reply[i] == '\r' || reply[i] == '\n') start = i + 1;
   // The terminator starts a line: an "ETR" inside a payload line ("METRO1") is data.

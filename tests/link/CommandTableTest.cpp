@@ -60,11 +60,11 @@ TEST(TrimReply, CutsToThePayload) {
       {"ACK\r\n1,2,3\r\nETR\r\n", "1,2,3\r\n"},
       {"\r\nDATA\r\nETR\r\n", "DATA\r\n"},
       {"ACK\r\nETR\r\n", ""},
-      {"ABCDEF\nETR", "CDEF\n"},              // no ACK, no line break at 0..5: loses two characters
+      {"ABCDEF\nETR", "ABCDEF\n"},            // no ACK, no line break at 0..5: all of it is payload
       {"ACK\r\nMETRO1,ETR\r\nETR\r\n", "METRO1,ETR\r\n"},  // an "ETR" inside a line is data
       {"xxACK\r\nP\r\nETR\r\n", "\nP\r\n"},   // only the first six characters are looked at
       {"ETR\r\n", ""},
-      {"AC", ""},
+      {"AC", "AC"},                            // neither word: the text as it came
       {"", ""},
   };
   for (auto& c : cases) {

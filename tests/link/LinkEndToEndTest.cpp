@@ -220,6 +220,27 @@ TEST(LinkEndToEnd, TcpConsoleWithoutLogin) {
   EXPECT_TRUE(rig.op.shown.empty());
 }
 
+// Send pressed twice: the second reply's acknowledgement goes with the first reply, and the
+// second reply is still shown from its first character.
+TEST(LinkEndToEnd, TcpConsoleCommandSentTwiceShowsTheSecondReplyWhole) {
+  Sim sim({"--tcp", "0", "--fast", "--records", "3"});
+  ASSERT_TRUE(sim.ready);
+  TcpRig rig;
+  ASSERT_TRUE(rig.connect(sim.tcpPort, true));
+  const CommandCode c = ClassifyCommand("RQINF ");
+  rig.link.setOutstanding(c);
+  rig.link.sendConsole("RQINF", c, "1");
+  rig.link.sendConsole("RQINF", c, "1");
+  // Both replies shown: the console text that ends in the list's last line, twice.
+  auto shown = [&] {
+    int n = 0;
+    for (const std::string& l : rig.rec.only("console")) n += l.find("Z-Max(gal)") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 2; })) << rig.rec.joined();
+  EXPECT_EQ(rig.view.console.rfind("Serial No.,", 0), 0u) << rig.view.console.substr(0, 40);
+}
+
 TEST(LinkEndToEnd, TcpLoginCommandLogoutDisconnect) {
   Sim sim({"--tcp", "0", "--login", "--fast"});
   ASSERT_TRUE(sim.ready);

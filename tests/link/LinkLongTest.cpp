@@ -42,7 +42,10 @@ TEST(LinkLong, FullSizeRecordAt57600BaudOutlastsTheAcknowledgementLimit) {
   EXPECT_GT(ms, 42000);
   EXPECT_TRUE(op.shown.empty()) << op.shown.front();
   EXPECT_EQ(console.lastEnd(2), ExchangeEnd::Terminator);
-  EXPECT_EQ(view.console.size(), 3 + RqdatReplyCapacity);
   EXPECT_EQ(view.console.rfind("ACK\r\nQuaxel Waveform Record\r\n", 0), 0u);
-  EXPECT_EQ(view.console.substr(view.console.size() - 5), "ETR\r\n");
+  // The exchange ends at the word ETR: its CR LF may still be on the way in the next read.
+  std::string shown = view.console;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  EXPECT_EQ(shown.size(), 3 + RqdatReplyCapacity - 2);
+  EXPECT_EQ(shown.substr(shown.size() - 5), "\r\nETR");
 }

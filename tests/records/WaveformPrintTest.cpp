@@ -86,6 +86,17 @@ TEST(PrintPage, TextSurfaceRowsAndStatistics) {
   EXPECT_NEAR(QFontMetrics(PrintTextFont()).horizontalAdvance("MMMMMMMMMM") / 10.0, 44, 6);
 }
 
+TEST(PrintPage, AHeaderLineWiderThanItsColumnStaysOutOfTheNextOne) {
+  QImage surface = NewPlotBitmap();
+  std::array<std::string, kHeaderSlots> headerSlots;
+  headerSlots[3] = "Record Start Time,2026/01/13 21:31:02";  // 37 characters, beside an empty slot 8
+  headerSlots[8] = "";
+  std::array<ComponentStats, 3> st{};
+  DrawTextSurface(surface, "/data/rec", headerSlots, st);
+  EXPECT_GT(darkIn(surface, QRect(1100, 651, 260, 115)), 100);  // the end of the line is drawn
+  EXPECT_EQ(darkIn(surface, QRect(1400, 651, 800, 115)), 0);    // and stops before column two
+}
+
 TEST(PrintJobPdf, PrintsOnePageAndAnAbortLeavesNothing) {
   test::TempDir dir;
   QImage plots[3] = {NewPlotBitmap(), NewPlotBitmap(), NewPlotBitmap()};

@@ -74,8 +74,24 @@ void DrawTitledTextSurface(QImage& surface, const QString& titleRow,
   static const int rows[4] = {240, 377, 514, 651};
   static const int columns[4] = {0, 1408, 3696, 5412};
   static const int table[4][4] = {{0, 4, 9, 13}, {1, 5, 10, 15}, {2, 7, 11, 16}, {3, 8, 12, 17}};
+  // A header line wider than its column (a record start time runs to 37 characters) is narrowed
+  // to fit, so it never runs into the next column's line and both stay readable.
+  const QFontMetrics metrics(font);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) text(columns[c], rows[r], headerSlots[static_cast<size_t>(table[r][c])]);
+    for (int c = 0; c < 4; ++c) {
+      const std::string& slot = headerSlots[static_cast<size_t>(table[r][c])];
+      const int room = c < 3 ? columns[c + 1] - columns[c] - 40 : 0;
+      const int width = metrics.horizontalAdvance(fromCp932(slot));
+      if (room == 0 || width <= room) {
+        text(columns[c], rows[r], slot);
+        continue;
+      }
+      p.save();
+      p.translate(columns[c], rows[r] + ascent);
+      p.scale(static_cast<double>(room) / width, 1.0);
+      p.drawText(0, 0, fromCp932(slot));
+      p.restore();
+    }
   text(0, 788, headerSlots[14]);
   const auto six = SplitSlotSix(headerSlots[6]);
   text(0, 925, six[0]);
