@@ -174,6 +174,14 @@ TEST(ModemWindow, DialFromTheBookHangUpAndAFailedCallLeavesDialUsable) {
   findControl<QPushButton>(p.window.get(), 1012)->click();
   EXPECT_EQ(rows, 5);
   ASSERT_TRUE(waitUntil([&] { return !p.modem().line().inUse(); }));
+  // A console exchange still waiting on the call ends when 設定 is pressed.
+  sim.process.write("fault RQINF:silent:times=1\n");
+  sim.process.waitForBytesWritten(1000);
+  p.window->commandCombo()->setCurrentIndex(0);
+  p.window->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return p.modem().line().inUse(); }));
+  waitUntil([] { return false; }, 400);  // the word has gone out; the unit stays silent
+  ASSERT_TRUE(p.modem().line().inUse());
   findControl<QPushButton>(p.window.get(), 1011)->click();
   EXPECT_EQ(settingsStatus, "読込み完了");
   ASSERT_TRUE(waitUntil([&] { return !p.modem().line().inUse(); }));
