@@ -198,10 +198,11 @@ TEST(DataModemEndToEnd, TheFarEndHangingUpMidRecordEndsTheRunAndTheCall) {
   EXPECT_TRUE(rig.logged("モデム通信: 相手側が回線を切断しました\r\n"));
   EXPECT_FALSE(rig.modemView.connected);
   EXPECT_TRUE(rig.modemView.dial);
-  ASSERT_FALSE(rig.op.shown.empty());
-  EXPECT_NE(rig.log.lines.end(), std::find_if(rig.log.lines.begin(), rig.log.lines.end(), [](const std::string& l) {
-              return l.rfind("データ管理: タイムアウト", 0) == 0;
-            })) << rig.rec.joined();
+  // On a pseudo-terminal the modem's "NO CARRIER" inside a reply waits for the port to come
+  // back: the run ends by its 10 s limit, and then the call is found ended.
+  EXPECT_EQ(rig.op.shown, (std::vector<std::string>{
+                              "タイムアウト(受信)\r\nQuaxelが応答できない状態又は\r\nシリアルポートが使用できません。"}));
+  EXPECT_TRUE(rig.logged("データ管理: タイムアウト(受信)\r\n"));
 
   // No call: the run does not start, and says why.
   rig.op.shown.clear();
