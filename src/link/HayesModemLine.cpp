@@ -599,6 +599,13 @@ ModemDataPort* HayesModemLine::dataPort() {
   return &dataPort_;
 }
 
+ModemDataPort* HayesModemLine::lend(size_t readSize) {
+  ModemDataPort* port = dataPort();
+  if (!port || port->lent()) return nullptr;
+  port->setReadSize(readSize);
+  return port;
+}
+
 void HayesModemLine::endLoan() {
   hangUpSeen_ = false;
   auto failed = std::move(dataPort_.onFailure);

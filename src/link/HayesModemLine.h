@@ -103,6 +103,7 @@ class HayesModemLine final : public ModemLine {
 
   // The connected call's port for one exchange; null while no call is up.
   ModemDataPort* dataPort() override;
+  ModemDataPort* lend(size_t readSize) override;
 
   State state() const { return state_; }
   bool connected() const override { return state_ == State::Connected; }

@@ -169,8 +169,8 @@ void SerialConsole::sendOnModem(ModemLine* line, const std::string& commandLine,
   slot.slotNumber = i;
   slot.portName = "MODEM";
   slot.stopRequest = true;
-  SerialLink* port = line ? line->dataPort() : nullptr;
-  if (!port || port->onBytes) {  // no call, or another exchange has the line
+  SerialLink* port = line ? line->lend(ConsoleReadSize) : nullptr;
+  if (!port) {  // no call, or another exchange has the line
     op_.message(sj("モデムハンドル取得に失敗しました。"), "ERROR", Icon::None);
     log_.line(sj("メイン: モデムハンドル取得に失敗しました\r\n"));
     slot.stopRequest = false;

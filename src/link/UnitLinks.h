@@ -16,7 +16,8 @@
 // How a records or settings exchange uses it:
 //   serial:  links.window().open(links.settings().deviceFor(com), links.settings().port, client);
 //            then expect()/writeLine() as WindowLink.h shows.
-//   modem:   if (auto* m = links.modem(); m && m->dataPort()) links.window().borrow(*m->dataPort(), client);
+//   modem:   if (SerialLink* p = links.modem() ? links.modem()->lend(DataReadSize) : nullptr)
+//              links.window().borrow(*p, client);
 //   TCP/IP:  Registration reg = links.tcp().router().add(handler);   // leaves with reg
 //            links.tcp().setOutstanding(code::Rqinf); links.tcp().send("RQINF\r\n");
 //            a ReplyWatchdog member of the exchange counts its 16 s; Registration w =
@@ -42,6 +43,9 @@ class ModemLine {
   virtual bool connected() const = 0;
   // The connected call's port, lent to one exchange at a time; nullptr while no call is up.
   virtual SerialLink* dataPort() = 0;
+  // The port for one exchange that reads readSize bytes at a time; nullptr while no call is up
+  // or another exchange has it.
+  virtual SerialLink* lend(size_t readSize) = 0;
 };
 
 struct LinkFactories {

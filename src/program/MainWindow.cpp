@@ -216,6 +216,7 @@ void MainWindow::onStopClicked() {
 void MainWindow::openSettings() {
   // A console exchange on the line must end before the settings window talks to the unit.
   if (app_.connectionKind != ConnectionKind::Modem && console_) console_->stopSerialExchanges();
+  if (app_.connectionKind == ConnectionKind::Modem && console_) console_->stopModemExchange();
   app_.windows.settingsOpen = true;
   settings::SettingsWindow window(app_, *settingsState_, &links_, this);
   runDialog_(window);

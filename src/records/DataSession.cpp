@@ -2,6 +2,7 @@
 
 #include "app/Cp932.h"
 #include "link/TcpLink.h"
+#include "link/UnitLinks.h"
 #include "link/WindowLink.h"
 
 namespace zadezi::records {
@@ -79,11 +80,29 @@ class DataSession::Serial final : public RunLine, public WindowLinkClient {
  public:
   Serial(DataSession& session, WindowLink& link, std::string portName, std::string device, PortTemplate port)
       : session_(&session), link_(link), portName_(std::move(portName)), device_(std::move(device)), port_(port) {}
+  Serial(DataSession& session, WindowLink& link, std::function<ModemLine*()> modem)
+      : session_(&session), link_(link), modem_(std::move(modem)) {}
+
+  bool modem() const { return static_cast<bool>(modem_); }
 
   bool open() {
     acknowledged_ = false;
     last_ = code::None;
     RunContext& run = session_->run_;
+    if (modem_) {
+      ModemLine* line = modem_();
+      SerialLink* port = line ? line->lend(DataReadSize) : nullptr;
+      if (!port || link_.busy()) {
+        run.op.message(sj("モデムハンドル取得に失敗しました。"), "ERROR", Icon::None);
+        run.log.line(sj("データ管理: モデムハンドル取得に失敗しました\r\n"));
+        return false;
+      }
+      link_.setTiming({});
+      link_.borrow(*port, *this);
+      link_.setLogRaw(run.settings.detailedLog());
+      return true;
+    }
+    link_.setTiming({});  // the settings window's exchanges count their ticks otherwise
     const SerialOpenResult::Status s = link_.open(device_, port_, *this);
     if (s == SerialOpenResult::Opened) {
       link_.setLogRaw(run.settings.detailedLog());
@@ -109,7 +128,8 @@ class DataSession::Serial final : public RunLine, public WindowLinkClient {
   void finish() override { link_.stop(); }
   void expect(CommandCode c, bool first) override {
     last_ = c;
-    link_.expect(c, first && c != code::Wqclr);
+    // The modem's first WQCLR has its 5 s limit too; the serial port's has none.
+    link_.expect(c, first && (modem() || c != code::Wqclr));
   }
 
   // WindowLinkClient
@@ -167,6 +187,7 @@ class DataSession::Serial final : public RunLine, public WindowLinkClient {
   WindowLink& link_;
   std::string portName_, device_;
   PortTemplate port_;
+  std::function<ModemLine*()> modem_;
   bool acknowledged_ = false;
   CommandCode last_ = code::None;
 };
@@ -183,24 +204,34 @@ void DataSession::useSerial(WindowLink& link, std::string portName, std::string 
   serial_ = std::make_unique<Serial>(*this, link, std::move(portName), std::move(device), port);
 }
 
+void DataSession::useModem(WindowLink& link, std::function<ModemLine*()> modem) {
+  modem_ = std::make_unique<Serial>(*this, link, std::move(modem));
+}
+
 bool DataSession::serialPath() const {
-  const ConnectionKind k = kind_ ? kind_() : (serial_ ? ConnectionKind::Com : ConnectionKind::Tcp);
+  const ConnectionKind k =
+      kind_ ? kind_() : (serial_ ? ConnectionKind::Com : modem_ ? ConnectionKind::Modem : ConnectionKind::Tcp);
   return k != ConnectionKind::Tcp;
 }
 
+bool DataSession::modemPath() const {
+  const ConnectionKind k = kind_ ? kind_() : (serial_ ? ConnectionKind::Com : ConnectionKind::Modem);
+  return k == ConnectionKind::Modem;
+}
+
+DataSession::Serial* DataSession::line() const { return modemPath() ? modem_.get() : serial_.get(); }
+
 bool DataSession::openSerial() {
-  const ConnectionKind k = kind_ ? kind_() : ConnectionKind::Com;
-  if (k == ConnectionKind::Modem) {
-    // The modem line lends its port once the modem subsystem attaches it; until then there is
-    // no line to run on.
-    run_.op.message(sj("モデムハンドル取得に失敗しました。"), "Error", Icon::Error);
+  if (modemPath() && !modem_) {
+    run_.op.message(sj("モデムハンドル取得に失敗しました。"), "ERROR", Icon::None);
+    run_.log.line(sj("データ管理: モデムハンドル取得に失敗しました\r\n"));
     return false;
   }
-  if (!serial_) {
+  if (!line()) {
     run_.op.message(sj("ポートのオープンに失敗しました。"), "Error", Icon::Error);
     return false;
   }
-  return serial_->open();
+  return line()->open();
 }
 
 void DataSession::exchangeFinished(CommandCode last) {
@@ -228,6 +259,7 @@ SerialRunBase* DataSession::current() {
 
 bool DataSession::running() const {
   if (serial_ && serial_->link().busy()) return true;
+  if (modem_ && modem_->link().busy()) return true;
   return (list_ && list_->running()) || (download_ && download_->running()) || (deletion_ && deletion_->running());
 }
 
@@ -237,7 +269,10 @@ bool DataSession::list() {
   received_ = 0;
   timedOut_ = false;
   listValid_ = false;
-  list_ = std::make_unique<ListRead>(run_, serial ? ListRead::Path::Serial : ListRead::Path::Tcp);
+  const bool modem = serial && modemPath();
+  list_ = std::make_unique<ListRead>(run_, !serial ? ListRead::Path::Tcp
+                                           : modem ? ListRead::Path::Modem
+                                                   : ListRead::Path::Serial);
   list_->prepare();
   if (!serial) {
     list_->begin(*tcp_);
@@ -247,7 +282,7 @@ bool DataSession::list() {
     view_.moment(DataMoment::RunEndedWithoutList);
     return false;
   }
-  list_->begin(*serial_);
+  list_->begin(*line());
   return true;
 }
 
@@ -256,7 +291,10 @@ bool DataSession::download(const std::vector<bool>& ticked) {
   if (running() || pending_ || (!serial && !tcp_)) return false;
   received_ = 0;
   timedOut_ = false;
-  download_ = std::make_unique<RecordDownload>(run_, serial ? RecordDownload::Path::Serial : RecordDownload::Path::Tcp);
+  const bool modem = serial && modemPath();
+  download_ = std::make_unique<RecordDownload>(run_, !serial ? RecordDownload::Path::Tcp
+                                                     : modem ? RecordDownload::Path::Modem
+                                                             : RecordDownload::Path::Serial);
   if (!download_->prepare(ticked)) return false;
   if (!serial) {
     download_->begin(*tcp_);
@@ -266,7 +304,7 @@ bool DataSession::download(const std::vector<bool>& ticked) {
     view_.moment(DataMoment::RunEnded);
     return false;
   }
-  download_->begin(*serial_);
+  download_->begin(*line());
   return true;
 }
 
@@ -275,7 +313,10 @@ bool DataSession::remove(const std::vector<bool>& ticked, bool confirmed) {
   if (running() || pending_ || (!serial && !tcp_)) return false;
   received_ = 0;
   timedOut_ = false;
-  deletion_ = std::make_unique<RecordDeletion>(run_, serial ? RecordDeletion::Path::Serial : RecordDeletion::Path::Tcp);
+  const bool modem = serial && modemPath();
+  deletion_ = std::make_unique<RecordDeletion>(run_, !serial ? RecordDeletion::Path::Tcp
+                                                     : modem ? RecordDeletion::Path::Modem
+                                                             : RecordDeletion::Path::Serial);
   if (!deletion_->prepare(ticked, confirmed)) return false;
   if (!serial) {
     deletion_->begin(*tcp_);
@@ -285,7 +326,7 @@ bool DataSession::remove(const std::vector<bool>& ticked, bool confirmed) {
     view_.moment(DataMoment::RunEnded);
     return false;
   }
-  deletion_->begin(*serial_);
+  deletion_->begin(*line());
   return true;
 }
 
@@ -296,7 +337,8 @@ void DataSession::stop() {
 }
 
 void DataSession::onTick() {
-  if (serial_) serial_->link().onTick();
+  // Both lines run on the window's one link.
+  if (Serial* l = serial_ ? serial_.get() : modem_.get()) l->link().onTick();
   if (tcp_ && tcp_->tick()) replyTimeout();
 }
 
@@ -324,10 +366,11 @@ void DataSession::close() {
   ++*alive_;
   alive_ = std::make_shared<int>(0);
   pending_ = false;
-  if (serial_ && serial_->link().busy()) {
-    serial_->link().stop();
-    serial_->orphan();
-    serial_.release();  // it deletes itself when the link has closed the port
+  for (std::unique_ptr<Serial>* l : {&serial_, &modem_}) {
+    if (!*l || !(*l)->link().busy()) continue;
+    (*l)->link().stop();
+    (*l)->orphan();
+    l->release();  // it deletes itself when the link has closed (or handed back) the port
   }
   if (tcp_ && tcp_->timerRunning()) tcp_->stopWatchdog();
   abandonRuns();

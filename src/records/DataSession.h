@@ -19,6 +19,7 @@
 #include <variant>
 
 namespace zadezi {
+class ModemLine;
 class TcpLink;
 class WindowLink;
 }
@@ -37,6 +38,9 @@ class DataSession final : private DataView {
   // The serial port: opened on the window's link for each run, with the device of the port name
   // (COMn) the window shows.
   void useSerial(WindowLink& link, std::string portName, std::string device, PortTemplate port);
+  // The modem line: each run borrows the connected call's port (reads of 128 bytes) on the
+  // window's link and hands it back open; modem() is looked at when a button is pressed.
+  void useModem(WindowLink& link, std::function<ModemLine*()> modem);
   // Which link a button uses (the main window's tab when the button is pressed).
   void setKind(std::function<ConnectionKind()> kind) { kind_ = std::move(kind); }
 
@@ -67,7 +71,11 @@ class DataSession final : private DataView {
   class Tcp;
   class Serial;
   bool serialPath() const;
-  // Opens the port for a run; false (with the messages shown) when it cannot be had.
+  bool modemPath() const;
+  // The line of a serial or modem run, by the tab.
+  Serial* line() const;
+  // Opens the port (or borrows the call's) for a run; false (with the messages shown) when it
+  // cannot be had.
   bool openSerial();
   void exchangeFinished(CommandCode last);
   void abandonRuns();
@@ -90,6 +98,7 @@ class DataSession final : private DataView {
   std::string listText_;
   std::unique_ptr<Tcp> tcp_;
   std::unique_ptr<Serial> serial_;
+  std::unique_ptr<Serial> modem_;
   std::function<ConnectionKind()> kind_;
   std::unique_ptr<ListRead> list_;
   std::unique_ptr<RecordDownload> download_;

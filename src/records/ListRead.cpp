@@ -19,9 +19,15 @@ void ListRead::prepare() {
 void ListRead::begin(RunLine& line) {
   start(line);
   line_->expect(code::Rqinf, true);
-  line_->writeLine("RQINF");
-  line_->setReceiving(true);
-  run_.log.line(sj(path_ == Path::Serial ? "データ管理: RQINF 送信 (COM)\r\n" : "データ管理: RQINF 送信 (MODEM)\r\n"));
+  auto send = [this] {
+    if (!line_) return;
+    line_->writeLine("RQINF");
+    line_->setReceiving(true);
+    run_.log.line(sj(path_ == Path::Serial ? "データ管理: RQINF 送信 (COM)\r\n" : "データ管理: RQINF 送信 (MODEM)\r\n"));
+  };
+  // The modem's port is borrowed as it is: the first write waits 500 ms.
+  if (path_ == Path::Modem) pause(500ms, send);
+  else send();
 }
 
 void ListRead::begin(TcpRunLink& tcp) {

@@ -128,9 +128,14 @@ void RecordDeletion::send(bool first) {
   auto number = [this, first] {
     if (!line_) return;
     const std::string n = plan_->numberText();
-    line_->writeLine(n);
+    const bool modem = path_ == Path::Modem;
+    if (!line_->writeLine(n)) {
+      if (modem) run_.log.line(Format(sj("データ管理: 送信に失敗しました WQCLR  %02d (MODEM)\r\n").c_str(), plan_->all() ? 0 : plan_->current()));
+      finish();
+      return;
+    }
     line_->setReceiving(true);
-    const char* where = path_ == Path::Serial ? "COM" : "MODEM";
+    const char* where = modem ? "MODEM" : "COM";
     if (plan_->all())
       run_.log.line(Format(sj("データ管理: WQCLR 00 送信(%s)\r\n").c_str(), where));
     else if (first && path_ == Path::Serial)
@@ -141,12 +146,17 @@ void RecordDeletion::send(bool first) {
   auto word = [this, first, number] {
     if (!line_) return;
     line_->expect(code::Wqclr, first);
-    line_->writeLine("WQCLR");
+    if (!line_->writeLine("WQCLR")) {
+      if (path_ == Path::Modem) run_.log.line(sj("データ管理: 送信に失敗しました WQCLR (MODEM)\r\n"));
+      finish();
+      return;
+    }
     const bool short_ = plan_->all() || (first && path_ == Path::Modem);
     pause(short_ ? 600ms : 700ms, number);
   };
   if (first) {
-    word();
+    if (path_ == Path::Modem) pause(500ms, word);
+    else word();
     return;
   }
   dropHeld();

@@ -96,7 +96,9 @@ void RecordDownload::request(int row, bool first) {
     line_->writeLine("RQDAT");
     pause(600ms, sendNumber);
   };
-  if (first) {
+  if (first && path_ == Path::Modem) {
+    pause(500ms, sendWord);
+  } else if (first) {
     sendWord();
   } else if (path_ == Path::Modem) {
     dropHeld();

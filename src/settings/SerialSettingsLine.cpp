@@ -18,8 +18,10 @@ bool SerialSettingsLine::abandon() {
 SettingsLine::OpenResult SerialSettingsLine::open(bool shortReads) {
   // The ticks count from the start of the exchange; received bytes do not set them back.
   link_.setTiming({5, 10, false});
-  if (borrowed_) {
-    link_.borrow(*borrowed_, *this);
+  if (lend_) {
+    SerialLink* port = link_.busy() ? nullptr : lend_();
+    if (!port) return OpenResult::NoModemHandle;
+    link_.borrow(*port, *this);
     open_ = true;
     return OpenResult::Opened;
   }

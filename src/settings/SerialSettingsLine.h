@@ -20,10 +20,12 @@ class SerialSettingsLine final : public SettingsLine, public WindowLinkClient {
   // The window goes while a run is on: the run is stopped and this line deletes itself once the
   // port is closed (true), touching nothing of the window meanwhile. false: nothing runs, delete it.
   bool abandon();
-  // The line of a connected modem call instead of a port of the COM list.
-  void borrowFrom(SerialLink* line) { borrowed_ = line; }
+  // The line of a connected modem call instead of a port of the COM list: lend() is asked for
+  // the call's port when an exchange opens (nullptr: no call, or the port is in use).
+  void borrowFrom(std::function<SerialLink*()> lend) { lend_ = std::move(lend); }
 
   bool isTcp() const override { return false; }
+  bool isModem() const override { return static_cast<bool>(lend_); }
   OpenResult open(bool shortReads) override;
   void expect(CommandCode code, bool awaitAck) override;
   bool writeLine(std::string_view text) override;
@@ -43,7 +45,7 @@ class SerialSettingsLine final : public SettingsLine, public WindowLinkClient {
   std::function<std::string()> device_;
   PortTemplate port_;
   SettingsExchanges& runner_;
-  SerialLink* borrowed_ = nullptr;
+  std::function<SerialLink*()> lend_;
   bool open_ = false;
   bool orphan_ = false;
 };

@@ -51,6 +51,36 @@ const char* const kReceiveTimeout =
 
 bool holds(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
+// The modem line's log lines: sent, no handle, a failed write (nullptr where a write's failure
+// has no line of its own: the general one is written).
+struct ModemTexts {
+  Exchange exchange;
+  const char* sent;
+  const char* noHandle;
+  const char* writeFailed;
+};
+constexpr ModemTexts kModemTexts[] = {
+    {Exchange::Rinit, "設定: RINIT 送信(モデム)\r\n", "設定: モデムハンドル取得に失敗しました (モデム)\r\n",
+     "設定: コマンドの送信に失敗しました (モデム)\r\n"},
+    {Exchange::Chidever, "設定: CHIDEVER 送信(モデム)\r\n", "設定: モデムハンドル取得に失敗しました (モデム)\r\n",
+     "設定: コマンドの送信に失敗しました (モデム)\r\n"},
+    {Exchange::Rseti, "設定: RSETI 送信 (MODEM)\r\n", "設定: モデムハンドル取得に失敗しました (MODEM)\r\n",
+     "設定: コマンドの送信に失敗しました (MODEM)\r\n"},
+    {Exchange::Wsall, "設定: WSALL 送信 (MODEM) %s\r\n", "設定: モデムハンドル取得に失敗しました", nullptr},
+    {Exchange::Rrtcl, "設定: RRTCL 送信 (MODEM)\r\n", "設定: モデムハンドル取得に失敗しました (MODEM)\r\n",
+     "設定: コマンドの送信に失敗しました。 (MODEM)\r\n"},
+    {Exchange::Wrtcl, "設定: WRTCL 送信 (MODEM)  %s\r\n", "設定: モデムハンドル取得に失敗しました\r\n",
+     "設定: 送信に失敗しました WRTCL (MODEM)\r\n"},
+    {Exchange::Wdclr, "設定: WDCLR 送信 (MODEM)\r\n", "設定: モデムハンドル取得に失敗しました。 (MODEM)\r\n",
+     "設定: WriteFile:失敗しました。 (MODEM)\r\n"},
+    {Exchange::Sysrs, "設定: SYSRS 送信 (MODEM)\r\n", "設定: モデムハンドル取得に失敗しました (MODEM)\r\n", nullptr},
+};
+const ModemTexts* modemTexts(Exchange e) {
+  for (const auto& t : kModemTexts)
+    if (t.exchange == e) return &t;
+  return nullptr;
+}
+
 }  // namespace
 
 SettingsExchanges::SettingsExchanges(AppContext& app, SettingsState& state, SettingsView& view)
@@ -131,6 +161,20 @@ void SettingsExchanges::start(Exchange e) {
   run();
 }
 
+bool SettingsExchanges::modem() const { return line_ && !line_->isTcp() && line_->isModem(); }
+
+void SettingsExchanges::modemLog(int column) {
+  const ModemTexts* t = modemTexts(spec_->exchange);
+  if (!t) return;
+  const char* f = column == 0 ? t->sent : column == 1 ? t->noHandle : t->writeFailed;
+  // A failed write the unit's own lines leave unsaid is still logged.
+  if (!f && column == 2) f = "設定: コマンドの送信に失敗しました (MODEM)\r\n";
+  if (!f) return;
+  std::string text = Format(sj(f).c_str(), argument_.c_str());
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";  // one line each
+  logLine(text);
+}
+
 void SettingsExchanges::run() {
   if (!line_) {
     busy_ = false;
@@ -139,7 +183,14 @@ void SettingsExchanges::run() {
   sending_ = receiving_ = ended_ = false;
   tcpWatchdog_.stop();
   const bool tcp = line_->isTcp();
-  switch (line_->open(!tcp && spec_->sheet == 3)) {
+  const bool onModem = modem();
+  switch (line_->open(!tcp && !onModem && spec_->sheet == 3)) {
+    case SettingsLine::OpenResult::NoModemHandle:
+      app_.op.message(sj("モデムハンドル取得に失敗しました。"), "ERROR", Icon::None);
+      modemLog(1);
+      if (spec_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
+      busy_ = false;
+      return;
     case SettingsLine::OpenResult::Opened:
       break;
     case SettingsLine::OpenResult::OpenFailed:
@@ -165,9 +216,30 @@ void SettingsExchanges::run() {
     writeFirst();
     return;
   }
+  std::weak_ptr<int> alive = alive_;
+  if (onModem) {
+    const Exchange e = spec_->exchange;
+    if (e == Exchange::Rrtcl || e == Exchange::Wrtcl || e == Exchange::Wdclr || e == Exchange::Sysrs) {
+      // On the modem these read sheet 2 as a WSALL would (its prompts included) first; the answers
+      // do not stop the command, and SYSRS takes the ID code from the sheet.
+      if (std::optional<SheetValues> values = view_.sheetValues()) {
+        const bool tcpUp = tcpConnected_ && tcpConnected_();
+        EncodeContext context{app_.settings.qxv, app_.settings.shortSettingsLayout(), tcpUp, true};
+        EncodeSettingsBody(*values, context, app_.op, state_.record, state_.memory, app_.settings.rcvTime);
+      }
+      if (e == Exchange::Sysrs) argument_ = state_.record.fields[3];
+      if (!running_) return;
+    }
+    line_->expect(spec_->code, true);
+    if (e == Exchange::Rinit || e == Exchange::Chidever) writeFirst();
+    else
+      line_->pause(500ms, [this, alive] {
+        if (!alive.expired()) writeFirst();
+      });
+    return;
+  }
   // Sheet 3 never sets sending: its exchanges have only the receive limit.
   line_->expect(spec_->code, spec_->sheet != 3);
-  std::weak_ptr<int> alive = alive_;
   if (spec_->exchange == Exchange::Wslpw) writeFirst();
   else
     line_->pause(100ms, [this, alive] {
@@ -178,19 +250,29 @@ void SettingsExchanges::run() {
 void SettingsExchanges::writeFirst() {
   if (!running_) return;
   const bool tcp = line_->isTcp();
+  const bool onModem = modem();
   std::string text = spec_->word;
   if (spec_->exchange == Exchange::Sysrs) {
     const std::string& id = state_.record.fields[3];
     text = Format("SYSRS,%s,SYSRS,%s,SYSRS,%s", id.c_str(), id.c_str(), id.c_str());
-    if (!tcp) text += "\r\n";  // the serial send adds its own CR LF: an empty line follows
+    // The serial send adds its own CR LF: an empty line follows. The modem's line is written as built.
+    if (!tcp && !onModem) text += "\r\n";
   }
   if (!line_->writeLine(text)) {
-    if (tcp) sendFailed(spec_->tcpFirstFailLog, "コマンドの送信に失敗しました。");
-    else line_->stop();
+    if (tcp) {
+      sendFailed(spec_->tcpFirstFailLog, "コマンドの送信に失敗しました。");
+      return;
+    }
+    if (onModem) modemLog(2);
+    line_->stop();
     return;
   }
-  if (!tcp && spec_->sheet != 3) sending_ = true;
-  auto sentLog = [this, tcp] {
+  if (!tcp && (spec_->sheet != 3 || onModem)) sending_ = true;
+  auto sentLog = [this, tcp, onModem] {
+    if (onModem) {
+      modemLog(0);
+      return;
+    }
     const char* f = tcp ? spec_->tcpSentLog : spec_->comSentLog;
     if (f) logLine(Format(sj(f).c_str(), argument_.c_str()));
   };
@@ -199,7 +281,7 @@ void SettingsExchanges::writeFirst() {
     return;
   }
   std::weak_ptr<int> alive = alive_;
-  line_->pause(tcp ? 700ms : 600ms, [this, alive, sentLog] {
+  line_->pause(tcp || onModem ? 700ms : 600ms, [this, alive, sentLog] {
     if (alive.expired() || !running_) return;
     writeSecond();
     if (running_) sentLog();
@@ -209,6 +291,7 @@ void SettingsExchanges::writeFirst() {
 void SettingsExchanges::writeSecond() {
   if (line_->writeLine(second_)) return;
   if (!line_->isTcp()) {
+    if (modem()) modemLog(2);
     line_->stop();
     return;
   }
@@ -239,7 +322,7 @@ void SettingsExchanges::onChunk(std::string_view chunk) {
     view_.setStatus(std::string(chunk));
     return;
   }
-  if (spec_->sheet == 3 && !receiving_) {
+  if (spec_->sheet == 3 && !receiving_ && !modem()) {
     // The short-read receiver: its first block counts as the start of the reply.
     receiving_ = true;
     sending_ = false;
@@ -254,7 +337,7 @@ void SettingsExchanges::onAcknowledged(bool staleTerminator) {
   sending_ = false;
   receiving_ = true;
   // A terminator left over from an earlier exchange counts as a refusal (not on sheet 3).
-  if (staleTerminator && spec_->sheet != 3) {
+  if (staleTerminator && (spec_->sheet != 3 || modem())) {
     onReply(Ending::Nak, "NAK");
     return;
   }
@@ -279,7 +362,7 @@ void SettingsExchanges::onReply(Ending ending, std::string_view replyText) {
 
 void SettingsExchanges::endSerial(Ending ending, const std::string& body, std::string_view text) {
   const Exchange e = spec_->exchange;
-  const bool shortReads = spec_->sheet == 3;
+  const bool shortReads = spec_->sheet == 3 && !modem();  // the modem runs every sheet on the main receiver
   bool handled = true;
   if (e == Exchange::Sysrs && ending == Ending::Ack) {
     status("システムリセットしました");

@@ -2,9 +2,10 @@
 // The nine settings exchanges, as one table run by one runner, on the serial line and on the
 // TCP/IP link (the modem line takes the serial path's seam: a borrowed line).
 //
-//   idle --button (log, confirm, encode)--> opening --opened--> waiting 100 ms (serial)
-//     --word written--> sending (sheets 1, 2 on serial) --"ACK"--> receiving
-//     --[600 ms serial / 700 ms TCP] second line (WSALL, WRTCL, WSLPW)
+//   idle --button (log, confirm, encode)--> opening --opened--> waiting 100 ms (serial),
+//     500 ms (modem, after encoding sheet 2 for RRTCL/WRTCL/WDCLR/SYSRS; none for RINIT, CHIDEVER)
+//     --word written--> sending (sheets 1, 2 on serial; every sheet on the modem) --"ACK"--> receiving
+//     --[600 ms serial / 700 ms TCP and modem] second line (WSALL, WRTCL, WSLPW)
 //     --ending of the table (ETR, ETW, ACK, NAK)--> finished --link closed--> idle
 //   any --time-out / window closed--> finished
 //
@@ -73,9 +74,12 @@ class SettingsView {
 // TCP/IP link. The runner drives it; its adapter feeds the runner's on...() events back.
 class SettingsLine {
  public:
-  enum class OpenResult { Opened, OpenFailed, SetupFailed, NotConnected };
+  // NoModemHandle: no connected call, or its port is lent to another exchange.
+  enum class OpenResult { Opened, OpenFailed, SetupFailed, NotConnected, NoModemHandle };
   virtual ~SettingsLine() = default;
   virtual bool isTcp() const = 0;
+  // The port of a connected modem call (the serial path's seam, with the modem's waits).
+  virtual bool isModem() const { return false; }
   // Serial: opens the port (reads of 24 bytes when shortReads); TCP/IP: registers for replies.
   virtual OpenResult open(bool shortReads) = 0;
   // The next reply is for code; awaitAck: the acknowledgement is awaited (the sending state).
@@ -124,6 +128,8 @@ class SettingsExchanges {
  private:
   void run();
   void writeFirst();
+  bool modem() const;
+  void modemLog(int column);
   void writeSecond();
   void endSerial(Ending ending, const std::string& body, std::string_view text);
   void endTcp(Ending ending, const std::string& body, std::string_view text);

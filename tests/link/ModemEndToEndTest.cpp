@@ -1,5 +1,6 @@
 // The modem line over the simulated unit's Hayes modem on a real pseudo-terminal.
 #include "ModemFakes.h"
+#include "ModemSim.h"
 #include "Sim.h"
 #include "TempDir.h"
 #include "app/QtScheduler.h"
@@ -14,41 +15,6 @@ using namespace zadezi;
 using namespace zadezi::test;
 
 namespace {
-
-// The sim prints "MODEM /dev/pts/N"; Sim.h keeps only the serial face, so read it from the rx log.
-struct ModemSim {
-  explicit ModemSim(QStringList args) {
-    args << "--modem-pty" << "--fast" << "--rx-log" << QString::fromStdString((dir / "rx.log").string());
-    process.setProgram(QString::fromStdString(binaryDir() + "/bin/quaxel-sim"));
-    process.setArguments(args);
-    process.start();
-    if (!process.waitForStarted(5000)) return;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 10000 && !ready) {
-      if (!process.canReadLine() && !process.waitForReadyRead(500)) continue;
-      while (process.canReadLine()) {
-        const QString line = QString::fromUtf8(process.readLine()).trimmed();
-        if (line.startsWith("MODEM ")) pty = line.mid(6).toStdString();
-        if (line == "READY") ready = true;
-      }
-    }
-  }
-  ~ModemSim() {
-    process.write("quit\n");
-    if (!process.waitForFinished(3000)) process.kill();
-    process.waitForFinished(3000);
-  }
-  void control(const std::string& line) {
-    process.write((line + "\n").c_str());
-    process.waitForBytesWritten(1000);
-  }
-  std::string rxLog() const { return readFile(dir / "rx.log"); }
-  TempDir dir;
-  QProcess process;
-  bool ready = false;
-  std::string pty;
-};
 
 struct Rig {
   TempDir dir;

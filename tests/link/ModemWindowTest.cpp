@@ -10,7 +10,10 @@
 #include "link/qt/QtLinks.h"
 #include "link/ui/ModemDialogs.h"
 #include "link/ui/ModemSheet.h"
+#include "app/ui/Controls.h"
 #include "program/MainWindow.h"
+#include "records/ui/DataManagementWindow.h"
+#include "settings/ui/SettingsWindow.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -146,6 +149,44 @@ TEST(ModemWindow, DialFromTheBookHangUpAndAFailedCallLeavesDialUsable) {
   ASSERT_TRUE(waitUntil([&] { return !p.modem().line().inUse(); }));
   EXPECT_EQ(p.buttons(), "SXMdH");
   EXPECT_TRUE(p.modem().isConnected());
+
+  // データ管理 and 設定 on the モデム tab: the list and the settings record come over the call,
+  // which stays up, and the port goes back to the line after each.
+  int rows = -1;
+  std::string settingsStatus;
+  p.window->setDialogRunner([&](QDialog& d) {
+    if (auto* w = dynamic_cast<records::DataManagementWindow*>(&d)) {
+      w->show();
+      findControl<QPushButton>(w, 1032)->click();
+      waitUntil([&] { return w->listValid() && !w->session().running(); }, 20000);
+      rows = w->table().records();
+      w->done(0);
+    }
+    if (auto* w = dynamic_cast<settings::SettingsWindow*>(&d)) {
+      w->show();
+      findControl<QPushButton>(w->sheet(1), 1031)->click();
+      waitUntil([&] { return w->status() == sj("読込み完了"); }, 20000);
+      settingsStatus = utf8(w->status());
+      w->done(0);
+    }
+    return 0;
+  });
+  findControl<QPushButton>(p.window.get(), 1012)->click();
+  EXPECT_EQ(rows, 5);
+  ASSERT_TRUE(waitUntil([&] { return !p.modem().line().inUse(); }));
+  // A console exchange still waiting on the call ends when 設定 is pressed.
+  sim.process.write("fault RQINF:silent:times=1\n");
+  sim.process.waitForBytesWritten(1000);
+  p.window->commandCombo()->setCurrentIndex(0);
+  p.window->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return p.modem().line().inUse(); }));
+  waitUntil([] { return false; }, 400);  // the word has gone out; the unit stays silent
+  ASSERT_TRUE(p.modem().line().inUse());
+  findControl<QPushButton>(p.window.get(), 1011)->click();
+  EXPECT_EQ(settingsStatus, "読込み完了");
+  ASSERT_TRUE(waitUntil([&] { return !p.modem().line().inUse(); }));
+  EXPECT_TRUE(p.modem().isConnected());
+  EXPECT_TRUE(p.op.shown.empty()) << p.rec.joined();
 
   p.modem().hangUpButton()->click();
   EXPECT_FALSE(p.modem().hangUpButton()->isEnabled());  // not pressed twice while it hangs up

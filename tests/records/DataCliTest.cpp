@@ -1,5 +1,6 @@
-// zadezi-cli list | download | delete against the simulated unit over TCP/IP with login: output,
-// files, exit status.
+// zadezi-cli list | download | delete against the simulated unit over TCP/IP with login and over
+// a dialled line: output, files, exit status.
+#include "../link/ModemSim.h"
 #include "../link/Sim.h"
 #include "TempDir.h"
 
@@ -142,6 +143,39 @@ TEST(DataCli, OverTheSerialPort) {
   r = cli(dir, {"list", "--com", "COM4"});
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("ポートのオープンに失敗しました"), std::string::npos) << r.err;
+}
+
+TEST(DataCli, ListDownloadDeleteOverADialledLine) {
+  TempDir dir;
+  ModemSim sim(QStringList{"--modem-number", "0312345678"} + kUnit);
+  ASSERT_TRUE(sim.ready);
+  writeFile(dir / "conf.ini", "[MODEMS]\r\nSIM=" + sim.pty + "\r\n");
+  const QStringList link = {"--modem", "SIM", "--dial", "03-1234-5678"};
+
+  CliRun list = cli(dir, QStringList{"list"} + link + QStringList{"--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(lines(list.out).size(), 4u) << list.out;
+  EXPECT_NE(list.err.find("モデム通信: 接続しました。"), std::string::npos) << list.err;
+
+  CliRun got = cli(dir, QStringList{"download"} + link + QStringList{"3", "--into", "out"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  ASSERT_EQ(lines(got.out).size(), 1u) << got.out;
+  EXPECT_EQ(readFile(lines(got.out)[0]), simPrint(kUnit + QStringList{"--print-record", "3"}));
+
+  CliRun gone = cli(dir, QStringList{"delete"} + link + QStringList{"1", "--yes"});
+  ASSERT_EQ(gone.status, 0) << gone.err;
+  CliRun after = cli(dir, QStringList{"list"} + link + QStringList{"--json"});
+  EXPECT_EQ(lines(after.out).size(), 3u) << after.out;
+  // Every run hung up after itself.
+  const std::string rx = sim.rxLog();
+  size_t dials = 0, hangs = 0;
+  for (size_t at = rx.find("modem ATDT"); at != std::string::npos; at = rx.find("modem ATDT", at + 1)) ++dials;
+  for (size_t at = rx.find("modem ATH0"); at != std::string::npos; at = rx.find("modem ATH0", at + 1)) ++hangs;
+  EXPECT_EQ(dials, 4u);
+  EXPECT_EQ(hangs, 4u);
+
+  EXPECT_EQ(cli(dir, QStringList{"list", "--modem", "SIM"}).status, 2);
+  EXPECT_EQ(cli(dir, QStringList{"list", "--modem", "OTHER", "--dial", "1"}).status, 3);
 }
 
 }  // namespace

@@ -198,17 +198,60 @@ TEST_F(SerialRunTest, DeletionAnsweredNoSendsNothing) {
   EXPECT_TRUE(rec.only("moment").empty()) << "no button changes";
 }
 
-TEST_F(SerialRunTest, ModemDeletionLogText) {
+TEST_F(SerialRunTest, ModemDeletionWaitsAndLogText) {
   op.answers = {true};
   RecordDeletion d(*run, RecordDeletion::Path::Modem);
   ASSERT_TRUE(d.prepare(ticks({2, 5})));
   d.begin(line);
-  scheduler.advance(600ms);
+  scheduler.advance(500ms + 600ms);
   d.onReply(etw());
   scheduler.advance(2000ms + 100ms + 700ms);
-  EXPECT_EQ(rec.only("log \"データ管理: WQCLR"),
-            (std::vector<std::string>{"log \"データ管理: WQCLR 05 送信(MODEM)\\r\\n\"",
-                                      "log \"データ管理: WQCLR 02 送信(MODEM)\\r\\n\""}));
+  std::vector<std::string> sent;
+  for (const auto& l : rec.lines)
+    if (l.rfind("write", 0) == 0 || l.rfind("wait", 0) == 0 || l == "discard" || l.rfind("log \"データ管理: WQCLR", 0) == 0)
+      sent.push_back(l);
+  EXPECT_EQ(sent, lines("wait 500\n"
+                        "write \"WQCLR\\r\\n\"\n"
+                        "wait 600\n"
+                        "write \"05\\r\\n\"\n"
+                        "log \"データ管理: WQCLR 05 送信(MODEM)\\r\\n\"\n"
+                        "wait 2000\n"
+                        "discard\n"
+                        "wait 100\n"
+                        "write \"WQCLR\\r\\n\"\n"
+                        "wait 700\n"
+                        "write \"02\\r\\n\"\n"
+                        "log \"データ管理: WQCLR 02 送信(MODEM)\\r\\n\"\n"));
+}
+
+TEST_F(SerialRunTest, ModemWriteFailuresAreLoggedAndEndTheRun) {
+  for (bool wordFails : {true, false}) {
+    SCOPED_TRACE(wordFails);
+    rec.lines.clear();
+    op.answers = {true};
+    line.finished = false;
+    RecordDeletion d(*run, RecordDeletion::Path::Modem);
+    ASSERT_TRUE(d.prepare(ticks({3})));
+    line.writes = 0;
+    line.failWrites = wordFails ? 1 : 2;
+    d.begin(line);
+    scheduler.advance(500ms + 600ms);
+    EXPECT_TRUE(line.finished);
+    EXPECT_EQ(rec.only("log \"データ管理: 送信に失敗しました"),
+              (std::vector<std::string>{wordFails ? "log \"データ管理: 送信に失敗しました WQCLR (MODEM)\\r\\n\""
+                                                  : "log \"データ管理: 送信に失敗しました WQCLR  03 (MODEM)\\r\\n\""}));
+    line.failWrites = 0;
+  }
+}
+
+TEST_F(SerialRunTest, ModemListWaitsBeforeItsWord) {
+  ListRead l(*run, ListRead::Path::Modem);
+  l.prepare();
+  l.begin(line);
+  EXPECT_TRUE(rec.only("write").empty());
+  scheduler.advance(500ms);
+  EXPECT_EQ(rec.only("write"), (std::vector<std::string>{"write \"RQINF\\r\\n\""}));
+  EXPECT_EQ(rec.only("log").back(), "log \"データ管理: RQINF 送信 (MODEM)\\r\\n\"");
 }
 
 }  // namespace

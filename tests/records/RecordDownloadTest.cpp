@@ -273,14 +273,30 @@ TEST_F(DownloadTest, AFileThatCannotBeWrittenEndsTheRunAndIsNotLoggedAsSaved) {
   EXPECT_EQ(d.failures(), 1);
 }
 
-TEST_F(DownloadTest, ModemLinesAndTheirLogText) {
+TEST_F(DownloadTest, ModemWaitsLinesAndTheirLogText) {
   RecordDownload d(*run, RecordDownload::Path::Modem);
-  ASSERT_TRUE(start(d, {true, true, false}));
+  ASSERT_TRUE(d.prepare({true, true, false}));
+  d.begin(line);
+  scheduler.advance(500ms + 600ms);
   d.onReply(etr(good));
   scheduler.advance(1200ms + 100ms + 600ms);
-  EXPECT_EQ(rec.only("log \"データ管理: RQDAT"),
-            (std::vector<std::string>{"log \"データ管理: RQDAT 2 送信(MODEM)\\r\\n\"",
-                                      "log \"データ管理: RQDAT 1 送信 (MODEM)\\r\\n\""}));
+  std::vector<std::string> sent;
+  for (const auto& l : rec.lines)
+    if (l.rfind("write", 0) == 0 || l.rfind("wait", 0) == 0 || l == "discard" || l.rfind("log \"データ管理: RQDAT", 0) == 0)
+      sent.push_back(l);
+  // 500 ms before the first word of the run; the next record after 1,200 ms, a purge and 100 ms.
+  EXPECT_EQ(sent, lines("wait 500\n"
+                        "write \"RQDAT\\r\\n\"\n"
+                        "wait 600\n"
+                        "write \"2\\r\\n\"\n"
+                        "log \"データ管理: RQDAT 2 送信(MODEM)\\r\\n\"\n"
+                        "wait 1200\n"
+                        "discard\n"
+                        "wait 100\n"
+                        "write \"RQDAT\\r\\n\"\n"
+                        "wait 600\n"
+                        "write \"1\\r\\n\"\n"
+                        "log \"データ管理: RQDAT 1 送信 (MODEM)\\r\\n\"\n"));
 }
 
 }  // namespace

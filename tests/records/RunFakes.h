@@ -13,7 +13,8 @@ class FakeRunLine final : public RunLine {
   explicit FakeRunLine(test::Recorder& r) : rec(r) {}
   bool writeLine(std::string_view text) override {
     rec.add("write \"" + test::escaped(utf8(text)) + "\\r\\n\"");
-    return true;
+    ++writes;
+    return failWrites == 0 || writes < failWrites;
   }
   void discardInput() override { rec.add("discard"); }
   void setReceiving(bool on) override { receiving = on; }
@@ -25,6 +26,8 @@ class FakeRunLine final : public RunLine {
   test::Recorder& rec;
   bool receiving = false;
   bool finished = false;
+  int writes = 0;
+  int failWrites = 0;  // from this write on (1 = the first) every write fails; 0 = none
   CommandCode command = code::None;
 };
 

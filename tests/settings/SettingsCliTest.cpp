@@ -1,5 +1,6 @@
 // zadezi-cli settings against the simulated unit: get, set back, the prompts, the clock and the
-// password, over TCP/IP with login and over a pseudo-terminal.
+// password, over TCP/IP with login, over a pseudo-terminal and over a dialled line.
+#include "../link/ModemSim.h"
 #include "../link/Sim.h"
 #include "TempDir.h"
 
@@ -93,5 +94,48 @@ TEST_P(SettingsCli, GetSetClockPassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, SettingsCli, ::testing::Values(true, false));
+
+// Over the dialled line: read, write and read back, the clock set and read; the modem's 700 ms
+// between WSALL and its body; each run dials and hangs up.
+TEST(SettingsCliModem, GetSetClockOverTheCall) {
+  TempDir dir;
+  ModemSim sim({"--modem-number", "0312345678", "--qxv", "1"});
+  ASSERT_TRUE(sim.ready);
+  writeFile(dir / "conf.ini", "[MODEMS]\r\nSIM=" + sim.pty + "\r\n");
+  const QStringList link = {"--modem", "SIM", "--dial", "0312345678"};
+
+  CliRun got = cli(dir, link + QStringList{"get"});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out.find("serial = 123456\nstartCondition = 005\n"), std::string::npos) << got.out;
+  EXPECT_NE(got.err.find("モデム通信: 接続しました。"), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find("モデム通信: 切断しました。"), std::string::npos) << got.err;
+
+  std::string edited = replaceLine(got.out, "idCode", "DIAL01");
+  edited = replaceLine(edited, "remark", "ダム管理棟");
+  writeFile(dir / "unit.txt", edited);
+  CliRun set = cli(dir, link + QStringList{"set", "unit.txt", "--yes"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(cli(dir, link + QStringList{"get"}).out, edited);
+
+  const std::string rx = sim.rxLog();
+  const size_t word = rx.find(" modem WSALL\\r\\n");
+  ASSERT_NE(word, std::string::npos) << rx;
+  const size_t wordStart = rx.rfind('\n', word) + 1;
+  const size_t bodyStart = rx.find('\n', word) + 1;
+  EXPECT_GE(std::stol(rx.substr(bodyStart)) - std::stol(rx.substr(wordStart)), 650) << rx;
+
+  CliRun clock = cli(dir, link + QStringList{"clock", "--set-now"});
+  ASSERT_EQ(clock.status, 0) << clock.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(clock.out, m, std::regex("offset ([-+][0-9]+) s")));
+  // The time is taken at the press; the modem's 500 + 700 ms pass before the unit has it.
+  EXPECT_LE(std::abs(std::stoi(m[1])), 3) << clock.out;
+
+  EXPECT_EQ(cli(dir, link + QStringList{"password"}).status, 2);  // the unit takes it over TCP/IP only
+  EXPECT_EQ(cli(dir, QStringList{"--modem", "SIM", "get"}).status, 2);
+  CliRun busy = cli(dir, QStringList{"--modem", "SIM", "--dial", "999", "get"});
+  EXPECT_EQ(busy.status, 3);
+  EXPECT_NE(busy.err.find("接続できませんでした (NO ANSWER)"), std::string::npos) << busy.err;
+}
 
 }  // namespace

@@ -34,6 +34,7 @@ class FakeLine final : public SettingsLine {
  public:
   FakeLine(test::Recorder& r, test::FakeScheduler& s, bool tcp) : rec(r), scheduler(s), tcp(tcp) {}
   bool isTcp() const override { return tcp; }
+  bool isModem() const override { return modem; }
   OpenResult open(bool shortReads) override {
     rec.add(std::string("open") + (shortReads ? " short" : ""));
     return openResult;
@@ -54,6 +55,7 @@ class FakeLine final : public SettingsLine {
   test::Recorder& rec;
   test::FakeScheduler& scheduler;
   bool tcp;
+  bool modem = false;
   OpenResult openResult = OpenResult::Opened;
   int failWrite = -1;
   int writes = 0;
@@ -168,6 +170,84 @@ TEST_F(ExchangesTest, RequestLinesOfEveryExchange) {
     op.answers.clear();
     rec.clear();
   }
+}
+
+// On the modem line: no wait before RINIT and CHIDEVER, 500 ms before the others, 700 ms to a
+// second line, every sheet awaiting its acknowledgement, sheet 2 encoded before the sheet-3 words
+// (its prompts asked, their answers not stopping the word), the modem's own log lines.
+TEST_F(ExchangesTest, ModemRequestLinesWaitsAndLogLines) {
+  struct Case {
+    Exchange exchange;
+    std::vector<std::string> expected;  // from the open on, up to the sent log
+  };
+  // The sheet as the test sets it: the new ID code, the modem bit (8) on.
+  const std::string modemBody =
+      "005,005,NEWID1,00.0000,000.0000,1162,00:30,001,192.168.000.010,255.255.255.000,000.000.000.000,24420,"
+      "192.168.000.050,05000,01:30,0,0000.0,0,0000.0,0,0000.0,9.9,1,90,005,AT&FE0Q1&D0S0=1&W,コメントテスト";
+  const std::string parity = "ask \"パリティが変更されようとしています。\\r\\n通信ができなくなる可能性があります。\\r\\n設定を送信しますか？\" [確認] Warning";
+  const std::vector<Case> cases = {
+      {Exchange::Rinit, {"open", "expect 5 ack", "write \"RINIT\\r\\n\"", "log \"設定: RINIT 送信(モデム)\\r\\n\""}},
+      {Exchange::Chidever, {"open", "expect 122 ack", "write \"CHIDEVER\\r\\n\"", "log \"設定: CHIDEVER 送信(モデム)\\r\\n\""}},
+      {Exchange::Rseti, {"open", "expect 7 ack", "wait 500", "write \"RSETI\\r\\n\"", "log \"設定: RSETI 送信 (MODEM)\\r\\n\""}},
+      {Exchange::Wsall,
+       {"open", "expect 108 ack", "wait 500", "write \"WSALL\\r\\n\"", "wait 700", "write \"" + modemBody + "\\r\\n\"",
+        "log \"設定: WSALL 送信 (MODEM) " + modemBody + "\\r\\n\""}},
+      {Exchange::Rrtcl, {"open", parity, "expect 6 ack", "wait 500", "write \"RRTCL\\r\\n\"", "log \"設定: RRTCL 送信 (MODEM)\\r\\n\""}},
+      {Exchange::Wrtcl,
+       {"open", parity, "expect 109 ack", "wait 500", "write \"WRTCL\\r\\n\"", "wait 700", "write \"070304050607\\r\\n\"",
+        "log \"設定: WRTCL 送信 (MODEM)  070304050607\\r\\n\""}},
+      {Exchange::Wdclr, {"open", parity, "expect 119 ack", "wait 500", "write \"WDCLR\\r\\n\"", "log \"設定: WDCLR 送信 (MODEM)\\r\\n\""}},
+      // The ID code as the sheet has it; the line carries its own CR LF, nothing follows.
+      {Exchange::Sysrs,
+       {"open", parity, "expect 123 ack", "wait 500", "write \"SYSRS,NEWID1,SYSRS,NEWID1,SYSRS,NEWID1\\r\\n\"",
+        "log \"設定: SYSRS 送信 (MODEM)\\r\\n\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(specOf(c.exchange).word);
+    use(false);
+    line->modem = true;
+    view.values->edits[1005] = "NEWID1";
+    view.values->combos[1057] = 1;  // modem connection on: no question about it
+    state.memory.parity = 1;        // the sheet's parity differs: the encoder asks
+    state.memory.baudIndex = view.values->combos[kBaudCombo];
+    // The confirmation where there is one; No to the parity question (Yes for WSALL's own).
+    const bool wsall = c.exchange == Exchange::Wsall;
+    op.answers.clear();
+    if (specOf(c.exchange).confirm) op.answers.push_back(true);
+    op.answers.push_back(wsall);
+    runner.start(c.exchange);
+    scheduler.runAll();
+    auto all = lines();
+    auto from = std::find(all.begin(), all.end(), c.expected.front());
+    ASSERT_NE(from, all.end());
+    EXPECT_EQ(std::vector<std::string>(from, all.end()), c.expected);
+    line->stop();
+    op.answers.clear();
+    rec.clear();
+  }
+}
+
+TEST_F(ExchangesTest, ModemWithoutACallOrWithAFailedWrite) {
+  use(false);
+  line->modem = true;
+  line->openResult = SettingsLine::OpenResult::NoModemHandle;
+  op.answers = {true};
+  runner.start(Exchange::Wdclr);
+  auto all = lines();
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+            (std::vector<std::string>{"message \"モデムハンドル取得に失敗しました。\" [ERROR] None",
+                                      "log \"設定: モデムハンドル取得に失敗しました。 (MODEM)\\r\\n\""}));
+  EXPECT_FALSE(runner.busy());
+
+  line->openResult = SettingsLine::OpenResult::Opened;
+  line->failWrite = 1;  // the time line of WRTCL
+  op.answers = {true};  // the encoder's question about the modem connection off
+  runner.start(Exchange::Wrtcl);
+  scheduler.runAll();
+  all = lines();
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+            (std::vector<std::string>{"log \"設定: 送信に失敗しました WRTCL (MODEM)\\r\\n\"", "stop"}));
+  EXPECT_FALSE(runner.busy());
 }
 
 TEST_F(ExchangesTest, SerialEndings) {

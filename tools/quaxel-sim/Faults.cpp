@@ -39,6 +39,7 @@ std::string faultName(FaultKind kind) {
     case FaultKind::DummyBefore: return "dummy-before";
     case FaultKind::CloseAfter: return "close-after";
     case FaultKind::LongRecord: return "long-record";
+    case FaultKind::RingInside: return "ring-inside";
   }
   return "?";
 }
@@ -87,6 +88,7 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
   if (name == "quake-during") return noArgs(FaultKind::QuakeDuringDownload);
   if (name == "hangup") return noArgs(FaultKind::HangUp);
   if (name == "close-after") return noArgs(FaultKind::CloseAfter);
+  if (name == "ring-inside") return noArgs(FaultKind::RingInside);
   if (name == "long-record") {
     f.kind = FaultKind::LongRecord;
     if (args != 1 || !toInt(parts[2], f.bytes) || f.bytes < 1) {
@@ -142,7 +144,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string& error) {
 
 bool combines(FaultKind kind) {
   return kind == FaultKind::BadRecord || kind == FaultKind::LongRecord || kind == FaultKind::QuakeDuringDownload ||
-         kind == FaultKind::Busy || kind == FaultKind::DummyInside || kind == FaultKind::DummyBefore;
+         kind == FaultKind::Busy || kind == FaultKind::DummyInside || kind == FaultKind::DummyBefore ||
+         kind == FaultKind::RingInside;
 }
 
 std::vector<Fault> FaultSet::take(std::string_view word) {

@@ -21,6 +21,7 @@ enum class FaultKind {
   DummyBefore,           // "dummy-before[:bare]": a dummy message right before the reply
   CloseAfter,            // "close-after": the whole reply, then the connection is closed at once
   LongRecord,            // "long-record:BYTES": an RQDAT record widened to BYTES after the ACK
+  RingInside,            // "ring-inside": a modem's RING result on lines of its own in the middle of the payload
 };
 
 enum class BadRecordKind { Peak, Field, Lines };

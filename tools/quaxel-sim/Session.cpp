@@ -332,11 +332,13 @@ void Session::onValue(const std::string& line) {
 void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
   const Fault* shape = nullptr;
   bool quakeDuring = false;
+  bool ringInside = false;
   const Fault* busy = nullptr;
   const Fault* dummyInside = nullptr;
   const Fault* dummyBefore = nullptr;
   for (auto& f : faults) {
     if (f.kind == FaultKind::QuakeDuringDownload) quakeDuring = true;
+    else if (f.kind == FaultKind::RingInside) ringInside = true;
     else if (f.kind == FaultKind::Busy) busy = &f;
     else if (f.kind == FaultKind::DummyInside) dummyInside = &f;
     else if (f.kind == FaultKind::DummyBefore) dummyBefore = &f;
@@ -358,6 +360,11 @@ void Session::reply(const Plan& plan, const std::vector<Fault>& faults) {
     size_t mid = body.find("\r\n", body.size() / 2);
     if (mid == std::string::npos) body += note;
     else body.insert(mid + 2, note);
+  }
+  if (ringInside && !body.empty()) {
+    // An incoming call's ring, as a modem reports it, between two lines of the payload.
+    size_t mid = body.find("\r\n", body.size() / 2);
+    body.insert(mid == std::string::npos ? body.size() : mid + 2, "\r\nRING\r\n");
   }
   insertDummies(head, body, dummyInside, dummyBefore);
   if (kind(FaultKind::AckWithoutTerminator)) terminator.clear();

@@ -14,8 +14,7 @@
 #include "app/ProgramSettings.h"
 #include "app/QtScheduler.h"
 #include "link/CommandTable.h"
-#include "link/HayesModemLine.h"
-#include "link/qt/QtModemPort.h"
+#include "ModemCall.h"
 #include "link/LinkSettings.h"
 #include "link/LinkViews.h"
 #include "link/qt/QtLinks.h"
@@ -209,62 +208,26 @@ int runCom(int comNumber, const std::string& word, const std::string& arg, const
   }
 }
 
-// The modem sheet as the companion has it: the modem named on the command line is chosen, its
-// texts go to stderr.
-class ModemScreen final : public ModemView {
- public:
-  explicit ModemScreen(std::string name) : name_(std::move(name)) {}
-  void setDialEnabled(bool) override {}
-  void setHangUpEnabled(bool) override {}
-  void setModemMenuEnabled(bool) override {}
-  void callStateChanged(bool) override {}
-  void showStatus(std::string_view text) override { err(std::string(text)); }
-  int chooseModem(const std::vector<ModemConfig>& modems) override {
-    for (size_t i = 0; i < modems.size(); ++i)
-      if (modems[i].name == name_) return static_cast<int>(i);
-    return -1;
-  }
-  std::optional<ModemConfig> editConfig(const ModemConfig&) override { return std::nullopt; }
-
- private:
-  std::string name_;
-};
-
 // Dials, runs one console exchange on the call (slot 20), hangs up.
 int runModem(const std::string& name, const std::string& number, const std::string& word, const std::string& arg,
              const IniFile& ini, const ProgramSettings& program, int timeoutSeconds, Operator& op,
              OperationLog& log) {
-  bool listed = false;
-  for (const auto& m : ReadModemConfigs(ini)) listed = listed || m.name == name;
-  if (!listed) {
-    err("conf.ini [MODEMS]: " + name + sj(" がありません"));
-    return LinkFailed;
-  }
   QtScheduler clock;
-  QtModemPortFactory modems;
-  ModemScreen modemScreen(name);
-  HayesModemLine line(modems, clock, op, log, modemScreen, ini);
-  using State = HayesModemLine::State;
-  auto hangUp = [&] {
-    line.hangUp();
-    runUntil([&] { return line.state() == State::Idle; }, 10000);
-  };
-  line.dial(number);
-  const bool settled = runUntil([&] {
-    return line.state() == State::Connected || line.state() == State::Disconnected || line.state() == State::Idle;
-  }, timeoutSeconds * 1000);
-  if (!line.connected()) {
-    if (!settled) err(sj("応答がありません"));
-    hangUp();
-    return settled ? LinkFailed : TimedOut;
+  DialledCall call(name, number, ini, clock, op, log);
+  switch (call.dial(timeoutSeconds * 1000)) {
+    case DialledCall::Outcome::Connected: break;
+    case DialledCall::Outcome::Failed: return LinkFailed;
+    case DialledCall::Outcome::TimedOut: return TimedOut;
   }
+  HayesModemLine& line = call.line();
+  auto hangUp = [&] { call.hangUp(); };
 
   QtSerialFactory ports;
   const std::string wordLine = word + " ";
   if (IsWriteClass(ClassifyCommand(wordLine))) {
     // A write word and its value, on the call's port as the window link borrows it.
     auto borrow = [&](WindowLink& link, WindowLinkClient& client) {
-      SerialLink* port = line.dataPort();
+      SerialLink* port = line.lend(ConsoleReadSize);
       if (!port) {
         err(sj("モデムハンドル取得に失敗しました。"));
         return false;
@@ -430,7 +393,7 @@ int runConsole(int argc, char** argv) {
   StderrOperator op;
   StderrLog log(verbose);
 
-  if (!modem.empty()) return runModem(sj(modem), dial, word, arg, ini, program, timeout, op, log);
+  if (!modem.empty()) return runModem(modem, dial, word, arg, ini, program, timeout, op, log);
   if (!com.empty()) {
     int n = 0;
     if (com.size() >= 4 && (com.rfind("COM", 0) == 0 || com.rfind("com", 0) == 0)) n = std::atoi(com.c_str() + 3);

@@ -2,8 +2,9 @@
 // fetch records from many units, on the same core code. Settings come from conf.ini in the working
 // directory; output is UTF-8; progress goes to standard error.
 //   exit 0: done          1: the unit refused, or a ticked record was not saved intact
-//        2: usage         3: the link failed (connect, login, send)       4: no answer in time
+//        2: usage         3: the link failed (connect, login, dial, send)  4: no answer in time
 #include "Commands.h"
+#include "ModemCall.h"
 
 #include "app/Cp932.h"
 #include "app/IniFile.h"
@@ -130,7 +131,7 @@ bool waitFor(const std::function<bool()>& done, const std::function<size_t()>& p
 }
 
 struct Options {
-  std::string tcp, com;
+  std::string tcp, com, modem, dial;
   bool login = false, json = false, all = false, overwrite = false, skipExisting = false, yes = false;
   bool verbose = false;
   std::vector<int> rows;
@@ -140,10 +141,10 @@ struct Options {
 };
 
 int usage() {
-  std::fputs("usage: zadezi-cli list (--tcp HOST:PORT [--login] | --com COMn) [--json]\n"
-             "       zadezi-cli download (--tcp HOST:PORT [--login] | --com COMn) (--all | N ...) [--into DIR]\n"
-             "                  [--overwrite | --skip-existing] [--retries K]\n"
-             "       zadezi-cli delete (--tcp HOST:PORT [--login] | --com COMn) (--all | N ...) [--yes]\n"
+  std::fputs("usage: zadezi-cli list LINK [--json]\n"
+             "       zadezi-cli download LINK (--all | N ...) [--into DIR] [--overwrite | --skip-existing] [--retries K]\n"
+             "       zadezi-cli delete LINK (--all | N ...) [--yes]\n"
+             "       LINK: --tcp HOST:PORT [--login] | --com COMn | --modem NAME --dial NUMBER\n"
              "       common: [--timeout S] (seconds without data, default 60) [--verbose]\n",
              stderr);
   return Usage;
@@ -162,6 +163,10 @@ bool parse(const char* name, int argc, char** argv, Options& o) {
       if (!value(o.tcp)) return false;
     } else if (a == "--com") {
       if (!value(o.com)) return false;
+    } else if (a == "--modem") {
+      if (!value(o.modem)) return false;
+    } else if (a == "--dial") {
+      if (!value(o.dial)) return false;
     } else if (a == "--login") {
       o.login = true;
     } else if (a == "--verbose") {
@@ -192,7 +197,7 @@ bool parse(const char* name, int argc, char** argv, Options& o) {
       return false;
     }
   }
-  if (o.tcp.empty() == o.com.empty()) return false;
+  if (!o.tcp.empty() + !o.com.empty() + !o.modem.empty() != 1 || o.modem.empty() != o.dial.empty()) return false;
   if (o.overwrite && o.skipExisting) return false;
   if (std::strcmp(name, "list") != 0 && o.all == !o.rows.empty()) return false;
   return true;
@@ -266,7 +271,8 @@ int run(const char* name, const Options& o) {
   }
   const auto colon = o.tcp.rfind(':');
   const int port = o.tcp.empty() || colon == std::string::npos ? 0 : std::atoi(o.tcp.c_str() + colon + 1);
-  if (comNumber == 0 && (port <= 0 || port > 65535)) return usage();
+  const bool modem = !o.modem.empty();
+  if (comNumber == 0 && !modem && (port <= 0 || port > 65535)) return usage();
 
   StderrOperator op;
   StderrLog log(o.verbose);
@@ -282,11 +288,22 @@ int run(const char* name, const Options& o) {
   QtSerialFactory ports;
   WindowLink serial(ports, clock, op, log);
   DataSession session(clock, op, log, quiet, settings);
-  if (comNumber > 0)
-    session.useSerial(serial, o.com, linkSettings.deviceFor(comNumber - 1), linkSettings.port);
-  else
-    session.useTcp(link, windows.dataManagementOpen);
   const int idle = o.timeout * 1000;
+  std::unique_ptr<DialledCall> call;
+  if (modem) {
+    call = std::make_unique<DialledCall>(o.modem, o.dial, ini, clock, op, log);
+    switch (call->dial(idle)) {
+      case DialledCall::Outcome::Connected: break;
+      case DialledCall::Outcome::Failed: return LinkFailed;
+      case DialledCall::Outcome::TimedOut: return TimedOut;
+    }
+    session.useModem(serial, [&call]() -> ModemLine* { return &call->line(); });
+    session.setKind([] { return ConnectionKind::Modem; });
+  } else if (comNumber > 0) {
+    session.useSerial(serial, o.com, linkSettings.deviceFor(comNumber - 1), linkSettings.port);
+  } else {
+    session.useTcp(link, windows.dataManagementOpen);
+  }
   auto failed = [&] { return op.shown > 0; };
   auto closeLink = [&] {
     if (link.isConnected()) {
@@ -295,14 +312,14 @@ int run(const char* name, const Options& o) {
     }
   };
 
-  if (comNumber == 0) {
+  if (comNumber == 0 && !modem) {
     link.connect(o.tcp.substr(0, colon), port, !o.login);
     if (!waitFor([&] { return (link.isConnected() && !link.busy()) || failed(); }, {}, idle) || failed()) {
       if (!failed()) err(sj("接続できません"));
       return LinkFailed;
     }
   }
-  if (comNumber == 0 && o.login) {
+  if (comNumber == 0 && !modem && o.login) {
     link.login();
     auto refused = [&] { return utf8(quiet.console) == "ログインに失敗しました"; };
     if (!waitFor([&] { return (link.state().linkReady && link.state().loggedIn && !link.busy()) || refused() || failed(); },

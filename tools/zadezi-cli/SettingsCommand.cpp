@@ -4,11 +4,13 @@
 //   set FILE          that same text back (WSALL); the prompts are printed; nothing is sent
 //                     without --yes
 //   clock [--set-now] the unit's clock and its offset from the PC's; --set-now sets it first
-//   password          WSLPW; the old and the new password are read from standard input
+//   password          WSLPW; the old and the new password are read from standard input (not
+//                     over a dialled line: the unit takes it over TCP/IP only)
 // exit 0: done   1: refused (NAK, a prompt, a bad file)   2: usage   3: link failed
 //      4: no answer in time   5: a reply the record cannot take
 #include "Commands.h"
 #include "EventWait.h"
+#include "ModemCall.h"
 
 #include "app/Cp932.h"
 #include "app/Files.h"
@@ -114,7 +116,8 @@ class CliView final : public settings::SettingsView {
 
 int usage() {
   std::fputs(
-      "usage: zadezi-cli settings (--tcp HOST:PORT [--login] | --com COMn) [--timeout S] [--verbose]\n"
+      "usage: zadezi-cli settings (--tcp HOST:PORT [--login] | --com COMn | --modem NAME --dial NUMBER)\n"
+      "           [--timeout S] [--verbose]\n"
       "           get [--json] | set FILE [--yes] | clock [--set-now] | password\n",
       stderr);
   return Usage;
@@ -178,13 +181,15 @@ QDateTime unitClock(const std::string& shown) {
 }  // namespace
 
 int runSettings(int argc, char** argv) {
-  std::string tcp, com, action, file;
+  std::string tcp, com, modem, dial, action, file;
   bool login = false, verbose = false, json = false, yes = false, setNow = false;
   int timeout = 60;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tcp" && i + 1 < argc) tcp = argv[++i];
     else if (a == "--com" && i + 1 < argc) com = argv[++i];
+    else if (a == "--modem" && i + 1 < argc) modem = argv[++i];
+    else if (a == "--dial" && i + 1 < argc) dial = argv[++i];
     else if (a == "--login") login = true;
     else if (a == "--verbose") verbose = true;
     else if (a == "--json") json = true;
@@ -196,7 +201,9 @@ int runSettings(int argc, char** argv) {
     else if (action == "set" && file.empty()) file = a;
     else return usage();
   }
-  if (tcp.empty() == com.empty() || timeout <= 0) return usage();
+  const int linksNamed = !tcp.empty() + !com.empty() + !modem.empty();
+  if (linksNamed != 1 || modem.empty() != dial.empty() || timeout <= 0) return usage();
+  if (!modem.empty() && action == "password") return usage();
   if (action != "get" && action != "set" && action != "clock" && action != "password") return usage();
   if ((action == "set") == file.empty() || (json && action != "get") || (setNow && action != "clock") ||
       (yes && action != "set"))
@@ -231,7 +238,21 @@ int runSettings(int argc, char** argv) {
     view.newPw = sj(view.newPw);
   }
 
-  if (!com.empty()) {
+  std::unique_ptr<DialledCall> call;
+  if (!modem.empty()) {
+    app.connectionKind = ConnectionKind::Modem;
+    call = std::make_unique<DialledCall>(modem, dial, ini, scheduler, op, log);
+    switch (call->dial(limit)) {
+      case DialledCall::Outcome::Connected: break;
+      case DialledCall::Outcome::Failed: return LinkFailed;
+      case DialledCall::Outcome::TimedOut: return TimedOut;
+    }
+    auto serial = std::make_unique<settings::SerialSettingsLine>(
+        links.window(), op, [] { return std::string(); }, links.settings().port, runner);
+    serial->borrowFrom([&call]() -> SerialLink* { return call->line().lend(DataReadSize); });
+    runner.setConnectionState([] { return false; }, [&call] { return call->line().connected(); });
+    line = std::move(serial);
+  } else if (!com.empty()) {
     int n = 0;
     if (com.size() >= 4 && (com.rfind("COM", 0) == 0 || com.rfind("com", 0) == 0)) n = std::atoi(com.c_str() + 3);
     if (n < 1 || n > kComPortCount) return usage();

@@ -93,6 +93,10 @@ void ConsoleController::stopSerialExchanges(bool atExit) {
   if (atExit && serial_->running(ModemSlot)) serial_->stop(ModemSlot);
 }
 
+void ConsoleController::stopModemExchange() {
+  if (serial_->running(ModemSlot)) serial_->stop(ModemSlot);
+}
+
 void ConsoleController::showConsole(std::string_view text) {
   // A large reply arrives as hundreds of chunks; the widget shows only the latest text.
   pending_ = fromCp932(text);

@@ -50,6 +50,9 @@ class ConsoleController : public QObject, private ConsoleView, private PortListV
   // The settings button and shutdown: every running COM exchange is asked to end; at program
   // exit each release is logged when LOGSV is 1.
   void stopSerialExchanges(bool atExit = false);
+  // 設定 on the モデム tab: a console exchange over the call ends first, so the settings window
+  // finds the call's port free.
+  void stopModemExchange();
   const SerialConsole& serial() const { return *serial_; }
   // The console text that is about to be shown (the widget is updated once per event-loop pass).
   QString pendingText() const { return pending_; }

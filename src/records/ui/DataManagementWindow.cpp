@@ -64,6 +64,7 @@ DataManagementWindow::DataManagementWindow(AppContext& app, UnitLinks& links, QW
   if (app_.settings.com >= 0 && app_.settings.com < kComPortCount)
     session_->useSerial(links_.window(), "COM" + std::to_string(app_.settings.com + 1),
                         links_.settings().deviceFor(app_.settings.com), links_.settings().port);
+  session_->useModem(links_.window(), [this] { return links_.modem(); });
   session_->setKind([this] { return app_.connectionKind; });
   ticks_ = new QTimer(this);
   connect(ticks_, &QTimer::timeout, this, [this] { session_->onTick(); });

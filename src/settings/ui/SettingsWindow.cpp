@@ -91,6 +91,12 @@ SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, UnitLinks*
     serialLine_ = std::make_unique<SerialSettingsLine>(
         links->window(), app_.op, [links, this] { return links->settings().deviceFor(app_.settings.com); },
         links->settings().port, *exchanges_);
+    modemLine_ = std::make_unique<SerialSettingsLine>(links->window(), app_.op, [] { return std::string(); },
+                                                      links->settings().port, *exchanges_);
+    modemLine_->borrowFrom([links]() -> SerialLink* {
+      ModemLine* m = links->modem();
+      return m && m->connected() ? m->lend(DataReadSize) : nullptr;
+    });
   }
   WindowLink* window = links ? &links->window() : nullptr;
   tick_.setInterval(1000);
@@ -116,8 +122,10 @@ SettingsWindow::SettingsWindow(AppContext& app, SettingsState& state, UnitLinks*
 SettingsWindow::~SettingsWindow() {
   // The line goes before the runner it reports to.
   tcpLine_.reset();
-  if (serialLine_ && serialLine_->abandon()) (void)serialLine_.release();  // it goes when the port is closed
-  serialLine_.reset();
+  for (std::unique_ptr<SerialSettingsLine>* l : {&serialLine_, &modemLine_}) {
+    if (*l && (*l)->abandon()) (void)l->release();  // it goes when the port is closed (or handed back)
+    l->reset();
+  }
 }
 
 void SettingsWindow::logLine(const char* utf8Text) { app_.log.line(sj(utf8Text)); }
@@ -368,6 +376,8 @@ void SettingsWindow::press(Exchange exchange) {
   SettingsLine* line = nullptr;
   if (app_.connectionKind == ConnectionKind::Tcp) line = tcpLine_.get();
   if (app_.connectionKind == ConnectionKind::Com) line = serialLine_.get();
+  // WSLPW has no modem path: with the modem selected it goes over TCP/IP.
+  if (app_.connectionKind == ConnectionKind::Modem) line = exchange == Exchange::Wslpw ? static_cast<SettingsLine*>(tcpLine_.get()) : modemLine_.get();
   if (!line) {
     app_.op.message(sj("この接続でのユニットとの通信はこの版ではまだ使用できません。"), "ZADezi", Icon::Information);
     return;

@@ -103,6 +103,7 @@ class SettingsWindow : public QDialog, public SettingsView {
   std::unique_ptr<SettingsExchanges> exchanges_;
   std::unique_ptr<TcpSettingsLine> tcpLine_;
   std::unique_ptr<SerialSettingsLine> serialLine_;
+  std::unique_ptr<SerialSettingsLine> modemLine_;  // the connected call's port, borrowed
   QTimer tick_;  // the window's one-second time-out timer
   bool readFromUnit_ = false;
   std::string manufactureNumber_;
