@@ -5,6 +5,7 @@
 //        2: usage                       4: no answer in time
 //        5: the reply ended, but incomplete (it overflowed its buffer, or a notification cut it)
 #include "Commands.h"
+#include "Stderr.h"
 #include "EventWait.h"
 
 #include "app/Cp932.h"
@@ -37,7 +38,6 @@ namespace {
 
 enum Status { Ok = 0, Refused = 1, Usage = 2, LinkFailed = 3, TimedOut = 4, Incomplete = 5 };
 
-void err(const std::string& cp932Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8(cp932Text).c_str()); }
 
 // Message boxes become lines on stderr; the first one is the reason of a failure.
 class StderrOperator final : public Operator {
@@ -53,19 +53,6 @@ class StderrOperator final : public Operator {
   OverwriteAnswer askOverwrite(const std::string&) override { return OverwriteAnswer::Cancel; }
   void waitBox(WaitBoxMode) override {}
   int shown = 0;
-};
-
-// Log lines go to stderr only with --verbose.
-class StderrLog final : public OperationLog {
- public:
-  explicit StderrLog(bool verbose) : verbose_(verbose) {}
-  void line(std::string_view text) override {
-    if (verbose_) std::fprintf(stderr, "log: %s", utf8(text).c_str());
-  }
-  void raw(std::string_view) override {}
-
- private:
-  bool verbose_;
 };
 
 class Screen final : public ConsoleView, public PortListView, public TcpSheetView {

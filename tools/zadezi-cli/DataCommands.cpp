@@ -4,6 +4,7 @@
 //   exit 0: done          1: the unit refused, or a ticked record was not saved intact
 //        2: usage         3: the link failed (connect, login, dial, send)  4: no answer in time
 #include "Commands.h"
+#include "Stderr.h"
 #include "ModemCall.h"
 
 #include "app/Cp932.h"
@@ -44,7 +45,6 @@ using records::EventListTable;
 
 enum Status { Ok = 0, Failed = 1, Usage = 2, LinkFailed = 3, TimedOut = 4 };
 
-void err(const std::string& cp932Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8(cp932Text).c_str()); }
 
 class StderrOperator final : public Operator {
  public:
@@ -65,18 +65,6 @@ class StderrOperator final : public Operator {
   void waitBox(WaitBoxMode) override {}
   int shown = 0;
   int notOverwritten = 0;
-};
-
-class StderrLog final : public OperationLog {
- public:
-  explicit StderrLog(bool verbose) : verbose_(verbose) {}
-  void line(std::string_view text) override {
-    if (verbose_) std::fprintf(stderr, "log: %s", utf8(text).c_str());
-  }
-  void raw(std::string_view) override {}
-
- private:
-  bool verbose_;
 };
 
 class Quiet final : public ConsoleView, public TcpSheetView, public DataView {

@@ -1,4 +1,5 @@
 #include "ModemCall.h"
+#include "Stderr.h"
 
 #include "app/Cp932.h"
 
@@ -13,7 +14,6 @@ namespace zadezi::cli {
 
 namespace {
 
-void err(const std::string& cp932Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8(cp932Text).c_str()); }
 
 // The event loop until done() or ms pass; looked at whenever the loop is about to sleep.
 bool settle(const std::function<bool()>& done, int ms) {

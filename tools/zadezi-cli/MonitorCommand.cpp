@@ -4,6 +4,7 @@
 //   exit 0: --count messages seen, or interrupted (SIGINT, SIGTERM)
 //        2: usage      3: the channel could not be opened
 #include "Commands.h"
+#include "Stderr.h"
 
 #include "app/Cp932.h"
 #include "app/IniFile.h"
@@ -40,26 +41,14 @@ int usage() {
   return Usage;
 }
 
-void err(const std::string& utf8Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8Text.c_str()); }
-
-class StderrLog final : public OperationLog {
- public:
-  explicit StderrLog(bool verbose) : verbose_(verbose) {}
-  void line(std::string_view text) override {
-    if (verbose_) std::fprintf(stderr, "log: %s", utf8(text).c_str());
-  }
-  void raw(std::string_view) override {}
-
- private:
-  bool verbose_;
-};
+void errUtf8(const std::string& utf8Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8Text.c_str()); }
 
 // The window's lines are not shown; notices go to stderr.
 class NoWindow final : public EventMonitorView {
  public:
   void showLine(int, const std::string&) override {}
   void showMessages(const std::string&) override {}
-  void notice(const std::string& text, const std::string&, Icon) override { err(utf8(text)); }
+  void notice(const std::string& text, const std::string&, Icon) override { errUtf8(utf8(text)); }
 };
 
 std::string json(std::string_view utf8Text) {
@@ -197,8 +186,8 @@ int runMonitor(int argc, char** argv) {
   // Pushed records (COM) are saved in DATAPATH, as the window saves them.
   core.onWaveform = [&](const PushedWaveform& w) {
     const auto folder = pathFromCp932(program.dataPath.empty() ? pathToCp932(workDir) : program.dataPath);
-    if (auto file = SavePushedWaveform(folder, w, log)) err("EWAVE saved " + utf8(pathToCp932(*file)));
-    else err("EWAVE not saved (see the log with --verbose)");
+    if (auto file = SavePushedWaveform(folder, w, log)) errUtf8("EWAVE saved " + utf8(pathToCp932(*file)));
+    else errUtf8("EWAVE not saved (see the log with --verbose)");
   };
 
   // An interrupt ends the run like --count does, after the last line has gone out.
@@ -226,7 +215,7 @@ int runMonitor(int argc, char** argv) {
     if (!parsePort(udpArg, p)) return usage();
     udp = udpSockets.create();
     if (!udp || !udp->bind(p)) {
-      err(utf8(sj("UDP受信ポート番号の指定に失敗(bind)")) + (udp ? ": " + udp->errorText() : ""));
+      errUtf8(utf8(sj("UDP受信ポート番号の指定に失敗(bind)")) + (udp ? ": " + udp->errorText() : ""));
       return ChannelFailed;
     }
     udp->onDatagram = [&](std::string_view d) { core.onStreamBytes(d); };
@@ -234,7 +223,7 @@ int runMonitor(int argc, char** argv) {
     if (!parsePort(serverArg, p)) return usage();
     server = servers.create();
     if (!server || !server->listen(p, 1)) {
-      err(utf8(sj("受信ポート番号の指定に失敗(bind)")) + (server ? ": " + server->errorText() : ""));
+      errUtf8(utf8(sj("受信ポート番号の指定に失敗(bind)")) + (server ? ": " + server->errorText() : ""));
       return ChannelFailed;
     }
     server->onAccepted = [&](std::unique_ptr<TcpSocket> s) {
@@ -248,19 +237,19 @@ int runMonitor(int argc, char** argv) {
     if (colon == std::string::npos || !parsePort(tcpArg.substr(colon + 1), p)) return usage();
     peer = sockets.create();
     if (!peer || !peer->connectTo(tcpArg.substr(0, colon), p)) {
-      err(utf8(sj("サーバへの接続に失敗しました。")));
+      errUtf8(utf8(sj("サーバへの接続に失敗しました。")));
       return ChannelFailed;
     }
     core.setTcpClientReception(true);
     peer->onConnected = [&](int error) {
       if (error == 0) return;
-      err(utf8(sj("接続できません")));
+      errUtf8(utf8(sj("接続できません")));
       QCoreApplication::exit(ChannelFailed);
     };
     peer->onBytes = [&](std::string_view b) {
       core.onTcpClientChunk();
       if (collected.size() + b.size() > EventCollectCapacity) {
-        err("received text past its limit was thrown away");
+        errUtf8("received text past its limit was thrown away");
         collected.clear();
       }
       collected.append(b);
@@ -268,7 +257,7 @@ int runMonitor(int argc, char** argv) {
         core.onTcpClientText(collected);
     };
     peer->onClosed = [&] {
-      err(utf8(sj("TCP接続:ネットワークが切断されました。")));
+      errUtf8(utf8(sj("TCP接続:ネットワークが切断されました。")));
       QCoreApplication::exit(ChannelFailed);
     };
   } else {
@@ -277,7 +266,7 @@ int runMonitor(int argc, char** argv) {
     if (n < 1 || n > kComPortCount) return usage();
     SerialOpenResult opened = serial.open(program.devicePath(n - 1), program.portTemplate, MonitorReadSize);
     if (opened.status != SerialOpenResult::Opened) {
-      err(utf8(sj(opened.status == SerialOpenResult::OpenFailed ? "ポートのオープンに失敗しました。"
+      errUtf8(utf8(sj(opened.status == SerialOpenResult::OpenFailed ? "ポートのオープンに失敗しました。"
                                                                  : "ポートの初期化に失敗しました。")) +
           " " + opened.reason);
       return ChannelFailed;
@@ -288,7 +277,7 @@ int runMonitor(int argc, char** argv) {
     // The COM receiver reads 12 bytes at a time; its rules are written for such pieces.
     port->onBytes = [&](std::string_view piece) { core.onComPiece(piece); };
     port->onFailure = [&](const std::string& reason) {
-      err("ERROR: ReadFile " + reason);
+      errUtf8("ERROR: ReadFile " + reason);
       QCoreApplication::exit(ChannelFailed);
     };
   }

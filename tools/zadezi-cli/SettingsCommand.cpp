@@ -9,6 +9,7 @@
 // exit 0: done   1: refused (NAK, a prompt, a bad file)   2: usage   3: link failed
 //      4: no answer in time   5: a reply the record cannot take
 #include "Commands.h"
+#include "Stderr.h"
 #include "EventWait.h"
 #include "ModemCall.h"
 
@@ -44,7 +45,6 @@ using settings::Exchange;
 
 enum Status { Ok = 0, Refused = 1, Usage = 2, LinkFailed = 3, TimedOut = 4, BadReply = 5 };
 
-void err(const std::string& cp932Text) { std::fprintf(stderr, "zadezi-cli: %s\n", utf8(cp932Text).c_str()); }
 
 // Messages go to stderr; questions too, answered Yes only with --yes.
 class CliOperator final : public Operator {
@@ -66,18 +66,6 @@ class CliOperator final : public Operator {
 
  private:
   bool yes_;
-};
-
-class CliLog final : public OperationLog {
- public:
-  explicit CliLog(bool verbose) : verbose_(verbose) {}
-  void line(std::string_view text) override {
-    if (verbose_) std::fprintf(stderr, "log: %s", utf8(text).c_str());
-  }
-  void raw(std::string_view) override {}
-
- private:
-  bool verbose_;
 };
 
 class Screen final : public ConsoleView, public TcpSheetView {
@@ -213,7 +201,7 @@ int runSettings(int argc, char** argv) {
   const IniFile ini(workDir / "conf.ini");
   QtScheduler scheduler;
   CliOperator op(yes);
-  CliLog log(verbose);
+  StderrLog log(verbose);
   AppContext app(workDir, log, op, scheduler);
   if (std::filesystem::exists(ini.path())) app.settings = readProgramSettings(ini, pathToCp932(workDir));
   app.windows.settingsOpen = true;
