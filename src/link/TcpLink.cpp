@@ -394,6 +394,8 @@ void TcpLink::loginResultPath() {
   if (buffer.holdsLineStart("ACK")) {
     stopLoginWatchdog();
     phase_ = TcpPhase::LoggingIn;
+    // The login's exchange is over: a notification that comes next is not inside a reply.
+    router_.setOutstanding(code::None);
     buffer.clear();
     gate_.pause(1500ms, [this] {
       mainControls(CommandsReady);
@@ -423,6 +425,7 @@ void TcpLink::backToLoggedOut(const char* consoleUtf8, const char* logUtf8) {
   b.logout = false;
   sheet_.setButtons(b);
   phase_ = connected_ ? TcpPhase::Connected : TcpPhase::Idle;
+  router_.setOutstanding(code::None);
   router_.buffer().clear();
   mainControls(CommandsOff);
   if (consoleUtf8) show(consoleUtf8);

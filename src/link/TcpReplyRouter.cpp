@@ -54,13 +54,17 @@ void TcpReplyRouter::route() {
   if (buffer_.holdsLineStart("ETR\r\n")) {
     if (outstanding_ != code::Notifications && buffer_.holdsLineStart("EQUAK")) {
       const int cut = CodeNumber(outstanding_);
+      const bool inReply = awaitingReply();
       outstanding_ = code::Notifications;
-      buffer_.clear();  // the notification is dropped
-      if (cut >= 1 && cut <= 123) {
-        // and with it the reply it came into: no success to show
-        host_.log.line(sj("メイン: 応答の途中で地震発生情報を受信しました (TCP)\r\n"));
-        if (neitherWindowOpen() && !host_.windows.eventMonitorOpen)
-          console.showConsole(sj("応答の途中で地震発生情報を受信したため、応答が途切れました。"));
+      // With nothing awaited the batch is a notification on its own, for its handler.
+      if (inReply) {
+        buffer_.clear();  // the notification is dropped
+        if (cut >= 1 && cut <= 123) {
+          // and with it the reply it came into: no success to show
+          host_.log.line(sj("メイン: 応答の途中で地震発生情報を受信しました (TCP)\r\n"));
+          if (neitherWindowOpen() && !host_.windows.eventMonitorOpen)
+            console.showConsole(sj("応答の途中で地震発生情報を受信したため、応答が途切れました。"));
+        }
       }
     }
     const HandlerResult r = dispatch(ReplyWord::Etr);

@@ -4,8 +4,9 @@
 // handler of the outstanding command, by the window-open flags, or to the console's fall-back.
 //
 //   words, looked for in the whole buffer in this order, each only at the start of a line:
-//     "ETR\r\n" (an "EQUAK" before it first turns the code to 200 and drops the notification;
-//     a command's reply cut that way is logged and said on the console)
+//     "ETR\r\n" (an "EQUAK" before it first turns the code to 200; while a command's reply is
+//     awaited the notification is dropped with the reply it cut, which is logged and said on
+//     the console; with nothing awaited it goes to the notification handling)
 //     "NAK", "ETW", "ACK", "EQEND" (handed on once "END" has come), "END"
 //
 // Handlers register with a token (Registration): a window adds its handler when it opens and
@@ -81,6 +82,9 @@ class TcpReplyRouter {
  private:
   HandlerResult dispatch(ReplyWord word);
   void etrFallback();
+  // A command's reply may still come (after a login or logout, or a link ready without login,
+  // nothing is awaited).
+  bool awaitingReply() const { return outstanding_ != code::None && outstanding_ != code::ReadyNoLogin; }
   bool neitherWindowOpen() const { return !host_.windows.settingsOpen && !host_.windows.dataManagementOpen; }
 
   Host host_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace zadezi;
 using namespace zadezi::test;
 using namespace std::chrono_literals;
@@ -224,6 +226,72 @@ TEST(TcpLink, EquakeDuringAConsoleCommandDropsTheNotificationAndTheFinalDisplay)
   EXPECT_EQ(utf8(t.view.console), "応答の途中で地震発生情報を受信したため、応答が途切れました。");
   EXPECT_EQ(t.log.lines.back(), "メイン: 応答の途中で地震発生情報を受信しました (TCP)\r\n");
   EXPECT_TRUE(t.link.buffer().empty());
+}
+
+// After the login, logout or no-login exchanges nothing is awaited: the first notification of
+// an earthquake reaches the monitor's handling, and no reply is said to be cut.
+TEST(TcpLink, FirstNotificationWithNothingOutstandingReachesTheMonitor) {
+  const std::string note = "EQUAK,ST0001,001,2026/01/13 21:31:13,4,4.1,3.2,38.1\r\nETR\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(Link&)> reach;
+  };
+  const std::vector<Case> cases = {
+      {"logged in", [](Link& t) { t.loggedIn(); }},
+      {"refused, then logged in",
+       [](Link& t) {
+         t.connected(false);
+         t.link.login();
+         t.unit("ABCDEFGHIJKLMNOP");
+         t.clock.runAll();
+         t.unit("NAK\r\n");
+         t.clock.runAll();
+         EXPECT_EQ(t.link.outstanding(), code::None);
+         t.link.login();
+         t.unit("ABCDEFGHIJKLMNOP");
+         t.clock.runAll();
+         t.unit("ACK\r\n");
+         t.clock.runAll();
+       }},
+      {"logged out, then in again",
+       [](Link& t) {
+         t.loggedIn();
+         t.link.setOutstanding(code::Notifications);  // the monitor's reception ran
+         t.link.logout();
+         t.unit("ACK\r\n");
+         t.clock.runAll();
+         EXPECT_EQ(t.link.outstanding(), code::None);
+         t.link.login();
+         t.unit("ABCDEFGHIJKLMNOP");
+         t.clock.runAll();
+         t.unit("ACK\r\n");
+         t.clock.runAll();
+       }},
+      {"without login", [](Link& t) { t.connected(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link t;
+    std::vector<std::string> got;
+    // As the event monitor takes notifications off the link.
+    Registration reg = t.link.router().add([&](ReplyWord w, CommandCode cc, TcpLink& link) {
+      if (w != ReplyWord::Etr || cc != code::Notifications || !link.windows().eventMonitorOpen)
+        return HandlerResult::NotMine;
+      got.push_back(link.buffer().text());
+      return HandlerResult::Handled;
+    });
+    t.windows.eventMonitorOpen = true;
+    c.reach(t);
+    ASSERT_TRUE(t.link.state().linkReady);
+    EXPECT_NE(t.link.outstanding(), code::Login);
+    t.unitSplit(note, {20});
+    EXPECT_EQ(got, std::vector<std::string>{note});
+    EXPECT_EQ(t.link.outstanding(), code::Notifications);
+    for (const auto& l : t.log.lines) EXPECT_EQ(l.find("応答の途中で"), std::string::npos) << l;
+    EXPECT_EQ(utf8(t.view.console).find("応答の途中で"), std::string::npos);
+    t.unit(note);  // the next one as before
+    EXPECT_EQ(got.size(), 2u);
+  }
 }
 
 TEST(TcpLink, HandlersTakeRepliesByCodeAndOpenWindow) {

@@ -452,6 +452,28 @@ TEST_F(MonitorWindowTest, TcpClientOfferedOnlyWithoutLogin) {
   links.tcp().shutdown();
 }
 
+// Logged in on the unit's face with login, the monitor open: the first notification of a quake
+// is the earthquake's own, not one inside a reply, and it is shown.
+TEST_F(MonitorWindowTest, FirstNotificationAfterLoginIsShown) {
+  test::Sim sim({"--tcp", "0", "--login", "--fast", "--quake-length", "3"});
+  ASSERT_TRUE(sim.ready);
+  app.settings.qxv = 1;
+  links.refreshSettings();
+  TcpLink& tcp = links.tcp();
+  tcp.connect("127.0.0.1", sim.tcpPort, false);
+  ASSERT_TRUE(waitUntil([&] { return tcp.isConnected() && !tcp.busy(); }));
+  tcp.login();
+  ASSERT_TRUE(waitUntil([&] { return tcp.loginOutcome() == LoginOutcome::LoggedIn && !tcp.busy(); }, 20000));
+  open();
+  sim.control("quake 3");
+  ASSERT_TRUE(waitUntil([&] { return box().find("Records,") != std::string::npos; }, 30000)) << box();
+  EXPECT_NE(box().find("ST0001,001,"), std::string::npos) << box();
+  EXPECT_NE(box().find("ST0001,002,"), std::string::npos) << box();
+  EXPECT_FALSE(logged("メイン: 応答の途中で地震発生情報を受信しました (TCP)\r\n"));
+  window.reset();
+  tcp.shutdown();
+}
+
 // Disconnecting the TCP/IP link closes the server channel's accepted connection too.
 TEST_F(MonitorWindowTest, LinkDisconnectClosesTheAcceptedConnection) {
   test::Sim sim({"--tcp", "0", "--fast"});
