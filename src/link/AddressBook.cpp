@@ -29,7 +29,7 @@ std::vector<AddressEntry> AddressBook::entries() const {
 AddressBookEditor::AddressBookEditor(std::filesystem::path file, Operator& op, OperationLog& log)
     : editor_(std::move(file), AddressBookLayout,
               BookTexts{"IPアドレスを保存しますか？", "選択されたIP情報を削除しますか？",
-                        "TCP接続: IPアドレスを保存しました\r\n", ""},
+                        "TCP接続: IPアドレスを保存しました\r\n", "", {"IPアドレス", "ポート番号", "ID"}},
               op, log) {}
 
 }  // namespace zadezi

@@ -4,7 +4,8 @@ namespace zadezi {
 
 namespace {
 constexpr BookTexts kPhoneBookTexts{"電話番号を保存しますか？", "選択された電話番号を削除しますか？",
-                                    "モデム通信: 電話番号を保存\r\n", "モデム通信: 電話番号を削除\r\n"};
+                                    "モデム通信: 電話番号を保存\r\n", "モデム通信: 電話番号を削除\r\n",
+                                    {"電話番号", "設置場所", "回線種類"}};
 
 // A line end inside a field would split its entry in two in the file.
 std::string oneLine(std::string text) {

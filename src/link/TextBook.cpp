@@ -1,6 +1,7 @@
 #include "TextBook.h"
 
 #include "app/Cp932.h"
+#include "app/TextUtil.h"
 
 #include <cstdlib>
 
@@ -114,6 +115,14 @@ BookFields TextBook::fieldsFor(int item) const {
   return entries_[item];
 }
 
+int TextBook::fieldBreakingLine(const BookFields& fields) const {
+  for (size_t f = 0; f < 3; ++f) {
+    const std::string_view text = cutWhole(fields[f], layout_.widths[f]);
+    if (findSeparator(text, layout_.separator, 0) != std::string_view::npos) return static_cast<int>(f);
+  }
+  return -1;
+}
+
 void TextBook::save(int item, const BookFields& fields) {
   if (item < 0 || item > count_) return;
   const int target = item == count_ ? count_ + 1 : item;
@@ -138,6 +147,14 @@ bool TextBookEditor::writeAndReload(const TextBook& changed) {
 }
 
 bool TextBookEditor::save(int item, const BookFields& fields) {
+  // The file has no quoting: a separator inside a field would read back as two fields.
+  if (const int f = book_.fieldBreakingLine(fields); f >= 0) {
+    const char sep[2] = {layout_.separator, 0};
+    const std::string name = sj(texts_.fieldNames[f] ? texts_.fieldNames[f] : "");
+    op_.message(Format(sj("%sに「%s」は使用できません。\r\n保存しませんでした。").c_str(), name.c_str(), sep), "ZADezi",
+                Icon::Warning);
+    return false;
+  }
   if (!op_.ask(sj(texts_.saveQuestion), sj("確認"), Icon::Question)) return false;
   TextBook changed = book_;
   changed.save(item, fields);

@@ -50,6 +50,9 @@ class TextBook {
   std::vector<std::string> items() const;
   // What the fields show for item i ("新規" shows empty fields).
   BookFields fieldsFor(int item) const;
+  // The first field holding the separator, which the file could not keep apart; -1 when none
+  // does.
+  int fieldBreakingLine(const BookFields& fields) const;
   // Item i takes the fields (cut to their widths); "新規" puts them into the spare entry.
   void save(int item, const BookFields& fields);
   // Item i is emptied; "新規" changes nothing.
@@ -67,6 +70,7 @@ struct BookTexts {
   const char* deleteQuestion;
   const char* saveLog;
   const char* deleteLog;
+  std::array<const char*, 3> fieldNames;  // the sheet's labels, for the refusal of a separator
 };
 
 // A sheet's 保存 and 削除: the question, the write, the failure message, the log line, the reload.
@@ -75,7 +79,8 @@ class TextBookEditor {
   TextBookEditor(std::filesystem::path file, BookLayout layout, BookTexts texts, Operator& op, OperationLog& log);
   const TextBook& book() const { return book_; }
   void reload() { book_ = TextBook::load(file_, layout_); }
-  // Both return true when the operator said yes (the sheet fills its list again).
+  // Both return true when the operator said yes (the sheet fills its list again). A field
+  // holding the separator is refused with a message before the question; nothing is written.
   bool save(int item, const BookFields& fields);
   bool remove(int item);
 

@@ -172,7 +172,9 @@ class DataSession::Serial final : public RunLine, public WindowLinkClient {
     session_->timedOut_ = true;
   }
   void onLineFailed(const std::string&) override {
-    if (session_) link_.message("ERROR: ReadFile", "ERROR", Icon::None);
+    if (!session_) return;
+    link_.message("ERROR: ReadFile", "ERROR", Icon::None);
+    session_->run_.log.line(sj("データ管理: 受信に失敗しました (ReadFile)\r\n"));
   }
   void onFinished() override {
     if (!session_) {
@@ -373,12 +375,15 @@ void DataSession::close() {
     l->release();  // it deletes itself when the link has closed (or handed back) the port
   }
   if (tcp_ && tcp_->timerRunning()) tcp_->stopWatchdog();
-  abandonRuns();
+  abandonRuns(true);
 }
 
-void DataSession::abandonRuns() {
+void DataSession::abandonRuns(bool closing) {
   if (list_) list_->abandon();
-  if (download_) download_->abandon();
+  if (download_) {
+    download_->interrupted(!closing);
+    download_->abandon();
+  }
   if (deletion_) {
     deletion_->abandon();
     deletion_->abandonRefresh();

@@ -78,7 +78,8 @@ class DataSession final : private DataView {
   // cannot be had.
   bool openSerial();
   void exchangeFinished(CommandCode last);
-  void abandonRuns();
+  // A download cut short says so (the status only while the window stays).
+  void abandonRuns(bool closing = false);
   // DataView, in front of the caller's view: the folder is prepared before the list is shown.
   void setStatus(std::string_view cp932) override { view_.setStatus(cp932); }
   void moment(DataMoment m) override;

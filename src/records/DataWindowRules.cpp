@@ -30,6 +30,8 @@ void turn(DataButtons& b, std::initializer_list<int> ids, bool on) {
 }
 
 using namespace dm;
+// The magnifications and print belong to the plot: on once a file is plotted, and no run turns
+// them off or on while the plot stays on screen.
 constexpr std::initializer_list<int> kRunButtons = {Plot, Save, List, Delete, SelectAll, ClearSelection};
 
 }  // namespace
@@ -64,7 +66,6 @@ DataButtons Apply(DataButtons b, DataMoment moment) {
       break;
     case DataMoment::TcpDownloadEnded:
       turn(b, kRunButtons, true);
-      turn(b, {HorizontalMag, VerticalMag}, true);
       break;
     case DataMoment::Plotted:
       turn(b, {HorizontalMag, VerticalMag, Print}, true);
@@ -79,11 +80,10 @@ DataButtons Apply(DataButtons b, DataMoment moment) {
       break;
     case DataMoment::TcpDeletionEnded:
       turn(b, kRunButtons, false);
-      turn(b, {HorizontalMag, VerticalMag}, false);
       break;
     case DataMoment::SerialDeletionEnded:
       b.list = true;
-      turn(b, {Plot, Save, Delete, HorizontalMag, VerticalMag, SelectAll, ClearSelection}, false);
+      turn(b, {Plot, Save, Delete, SelectAll, ClearSelection}, false);
       break;
   }
   return b;

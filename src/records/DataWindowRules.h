@@ -4,7 +4,7 @@
 //
 //   opened --run starts--> running --list ready / run ended / download ended--> idle
 //      ^                      | TCP time-out, connection closed, deletion ended
-//      +---- plotted (any time: the magnifications and print) ----+
+//      +---- plotted (any time: the magnifications and print, which then stay on) ----+
 #include <string>
 
 namespace zadezi::records {

@@ -49,6 +49,15 @@ void RecordDownload::begin(TcpRunLink& tcp) {
   requestTcp(plan_->current(), true);
 }
 
+void RecordDownload::interrupted(bool show) {
+  if (!running()) return;
+  const int row = plan_->current();
+  ++failures_;
+  if (show) run_.view.setStatus(Format(sj("データの受信が中断されました。(No:%d)").c_str(), row));
+  run_.log.line(Format(sj("データ管理: データ受信中断 (RQDAT No:%d)\r\n").c_str(), row));
+  abandon();
+}
+
 void RecordDownload::sendFailed(bool first) {
   run_.op.message(sj("コマンドの送信に失敗しました。"), "Error", Icon::Error);
   if (!tcp_) return;

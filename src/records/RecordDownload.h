@@ -33,6 +33,10 @@ class RecordDownload final : public SerialRunBase {
   // The link is open: the first request.
   void begin(RunLine& line);
   void begin(TcpRunLink& tcp);
+  // The link ended the run with the record in hand not received (read failure, time-out, closed
+  // connection, closed window): logged, shown unless the window is going, then abandoned.
+  // Nothing when the run is over.
+  void interrupted(bool show);
 
   // Files written in this run, and records that ended without an intact file.
   const std::vector<std::string>& saved() const { return saved_; }

@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "TempDir.h"
 #include "link/AddressBook.h"
+#include "link/PhoneBook.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,51 @@ TEST(AddressBookEditor, UnwritableFileKeepsTheOldBook) {
   EXPECT_TRUE(log.lines.empty());
 }
 
+// The files have no quoting: a field holding its book's separator would come back split, so the
+// save is refused before the question and the file stays as it was. A double-byte character whose
+// second byte has the separator's value is no separator.
+TEST(TextBookEditor, AFieldHoldingTheSeparatorIsRefusedAndNothingIsWritten) {
+  struct Case {
+    bool phone;
+    BookFields fields;
+    const char* message;  // empty: saved
+  } cases[] = {
+      {false, {"127.0.0.1", "33229", "dam, gate 2"}, "IDに「,」は使用できません。\r\n保存しませんでした。"},
+      {false, {"127.0.0.1", "332,29", "x"}, "ポート番号に「,」は使用できません。\r\n保存しませんでした。"},
+      {false, {"127.0.0.1", "33229", "dam_gate"}, ""},
+      {true, {"0312345678", sj("本社_2F"), "ISDN"}, "設置場所に「_」は使用できません。\r\n保存しませんでした。"},
+      {true, {"03_1234", "a", "b"}, "電話番号に「_」は使用できません。\r\n保存しませんでした。"},
+      {true, {"0312345678", sj("ダム"), "ISDN_64"}, "回線種類に「_」は使用できません。\r\n保存しませんでした。"},
+      {true, {"0312345678", sj("ダム"), "a,b"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields[0] + "|" + c.fields[1] + "|" + c.fields[2]);
+    TempDir dir;
+    Recorder rec;
+    FakeOperator op(&rec);
+    FakeLog log(&rec);
+    const auto file = dir / (c.phone ? "QX_dial.dat" : "QX_ip.dat");
+    const std::string before = c.phone ? "DNUM=1\n1_2_3\n" : "DNUM=1\n1.1.1.1,1,a\n";
+    writeFile(file, before);
+    AddressBookEditor addresses(file, op, log);
+    PhoneBookEditor phones(file, op, log);
+    const bool refused = *c.message != 0;
+    if (!refused) op.answers = {true};
+    const bool saved = c.phone ? phones.save(1, PhoneBookEditor::entry(c.fields))
+                               : addresses.save(1, AddressBook::entry(c.fields));
+    EXPECT_EQ(saved, !refused);
+    if (refused) {
+      EXPECT_EQ(op.shown, std::vector<std::string>{c.message});
+      EXPECT_TRUE(rec.only("ask").empty());
+      EXPECT_EQ(readFile(file), before);
+      EXPECT_TRUE(log.lines.empty());
+    } else {
+      const char sep = c.phone ? '_' : ',';
+      EXPECT_EQ(readFile(file), "DNUM=2" + before.substr(6) + c.fields[0] + sep + c.fields[1] + sep + c.fields[2] + "\n");
+    }
+  }
+}
+
 // The telephone book is the same book with "_" between its fields.
 TEST(TextBook, PhoneBookLayout) {
   TempDir dir;
@@ -96,7 +142,8 @@ TEST(TextBook, PhoneBookLayout) {
   const auto file = dir / "QX_dial.dat";
   TextBookEditor editor(file, PhoneBookLayout,
                         BookTexts{"電話番号を保存しますか？", "選択された電話番号を削除しますか？",
-                                  "モデム通信: 電話番号を保存\r\n", "モデム通信: 電話番号を削除\r\n"},
+                                  "モデム通信: 電話番号を保存\r\n", "モデム通信: 電話番号を削除\r\n",
+                                  {"電話番号", "設置場所", "回線種類"}},
                         op, log);
   EXPECT_TRUE(std::filesystem::exists(file));
   op.answers = {true};

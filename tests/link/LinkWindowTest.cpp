@@ -235,6 +235,21 @@ TEST(LinkWindow, AddressBookOnTheSheet) {
   EXPECT_EQ(readFile(dir / "QX_ip.dat"), "DNUM=2\n192.168.1.5,24420," + sj("本社") + "\n127.0.0.1,24421," + sj("試験") + "\n");
   EXPECT_EQ(p.tcp().addressCombo()->count(), 3);
   EXPECT_EQ(p.tcp().addressCombo()->currentIndex(), 0);
+
+  // A comma in the ID would split the line when it is read back: refused, nothing written, the
+  // fields kept for mending.
+  const std::string saved = readFile(dir / "QX_ip.dat");
+  p.tcp().addressCombo()->setCurrentIndex(2);
+  emit p.tcp().addressCombo()->activated(2);
+  p.tcp().ipEdit()->setText("127.0.0.1");
+  p.tcp().portEdit()->setText("33229");
+  p.tcp().idEdit()->setText("dam, gate 2");
+  findControl<QPushButton>(&p.tcp(), 1036)->click();
+  ASSERT_FALSE(p.op.shown.empty());
+  EXPECT_EQ(p.op.shown.back(), "IDに「,」は使用できません。\r\n保存しませんでした。");
+  EXPECT_EQ(readFile(dir / "QX_ip.dat"), saved);
+  EXPECT_EQ(p.tcp().addressCombo()->count(), 3);
+  EXPECT_EQ(p.tcp().idEdit()->text(), "dam, gate 2");
 }
 
 // A serial exchange that ends after the operator chose another tab re-enables only what that tab

@@ -222,6 +222,15 @@ TEST(ModemWindow, PhoneBookSaveAndDeleteOnTheSheet) {
   EXPECT_EQ(readFile(dir / "QX_dial.dat"), sj("DNUM=1\n0312345678_ダム管理棟_ISDN\n"));
   EXPECT_EQ(p.modem().phoneBookCombo()->itemText(0), QString::fromUtf8("0312345678 ダム管理棟 ISDN"));
   EXPECT_EQ(p.modem().phoneBookCombo()->currentIndex(), 0);
+
+  // A "_" in a field would split the line when it is read back: refused, nothing written.
+  p.modem().placeEdit()->setText(QString::fromUtf8("ダム_2F"));
+  p.modem().saveButton()->click();
+  ASSERT_FALSE(p.op.shown.empty());
+  EXPECT_EQ(p.op.shown.back(), "設置場所に「_」は使用できません。\r\n保存しませんでした。");
+  EXPECT_EQ(readFile(dir / "QX_dial.dat"), sj("DNUM=1\n0312345678_ダム管理棟_ISDN\n"));
+  EXPECT_EQ(p.modem().placeEdit()->text(), QString::fromUtf8("ダム_2F"));
+
   p.op.answers = {true};
   p.modem().deleteButton()->click();
   EXPECT_EQ(readFile(dir / "QX_dial.dat"), "DNUM=0\n");

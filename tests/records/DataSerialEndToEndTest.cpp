@@ -172,7 +172,35 @@ TEST(DataSerialEndToEnd, ARecordThatNeverEndsAndAListTooLong) {
   EXPECT_TRUE(rig.session.timedOut());
   EXPECT_EQ(rig.op.shown.back(), "タイムアウト(受信)\r\nQuaxelが応答できない状態又は\r\nシリアルポートが使用できません。");
   EXPECT_FALSE(std::filesystem::exists(rig.file(1)));
-  EXPECT_EQ(rig.log.lines.back(), "データ管理: タイムアウト(受信)\r\n");
+  ASSERT_GE(rig.log.lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(rig.log.lines.end() - 2, rig.log.lines.end()),
+            (std::vector<std::string>{"データ管理: タイムアウト(受信)\r\n", "データ管理: データ受信中断 (RQDAT No:1)\r\n"}));
+  EXPECT_EQ(rig.view.status, "データの受信が中断されました。(No:1)");
+}
+
+// The unit goes away in the middle of a record: the failed read ends the run, and the log and the
+// status say the record was not received.
+TEST(DataSerialEndToEnd, TheUnitGoneMidRecordIsLoggedAsAnInterruptedDownload) {
+  test::Sim sim(QStringList{"--pty", "--baud", "57600"} + kUnit);
+  ASSERT_TRUE(sim.ready);
+  SerialRig rig(sim.pty);
+  ASSERT_TRUE(rig.listed());
+  ASSERT_TRUE(rig.session.download(rig.ticks({1})));
+  ASSERT_TRUE(waitUntil([&] { return rig.session.received() > 2000; }, 20000));
+  sim.process.kill();
+  sim.process.waitForFinished(5000);
+  ASSERT_TRUE(rig.idle(30000));
+  EXPECT_FALSE(std::filesystem::exists(rig.file(1)));
+  std::vector<std::string> after;
+  bool sent = false;
+  for (const std::string& l : rig.log.lines) {
+    if (sent) after.push_back(l);
+    if (l == "データ管理: RQDAT 1 送信(COM)\r\n") sent = true;
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"データ管理: 受信に失敗しました (ReadFile)\r\n",
+                                             "データ管理: データ受信中断 (RQDAT No:1)\r\n"}));
+  EXPECT_EQ(rig.op.shown.back(), "ERROR: ReadFile");
+  EXPECT_EQ(rig.view.status, "データの受信が中断されました。(No:1)");
 }
 
 TEST(DataSerialEndToEnd, DeletionAndTheListAgain) {

@@ -118,4 +118,42 @@ TEST(DataWindowUnit, ClosingMidRunReleasesThePortForTheNextWindow) {
     ADD_FAILURE() << "a file from the closed run: " << e.path();
 }
 
+// A plot on screen keeps its magnifications and print while a deletion runs and after it, here
+// one that never gets its ETW (the receive time-out ends it and only the list button returns).
+TEST(DataWindowUnit, APlotKeepsItsControlsThroughADeletion) {
+  test::Sim sim(QStringList{"--pty", "--fast", "--fault", "WQCLR:ack-no-terminator"} + kUnit);
+  ASSERT_TRUE(sim.ready);
+  Program p(sim.pty);
+  DataManagementWindow w(p.app, *p.links);
+  w.show();
+  w.ui().listButton->click();
+  ASSERT_TRUE(waitUntil([&] { return w.ui().saveButton->isEnabled(); }, 30000));
+  QTreeWidget* list = w.ui().eventList;
+  list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  w.ui().saveButton->click();
+  ASSERT_TRUE(waitUntil([&] { return w.ui().saveButton->isEnabled(); }, 60000));
+  ASSERT_EQ(status(w), QString::fromUtf8("完了"));
+  const auto file = pathFromCp932(RecordTargetPath(w.session().folder(), w.table(), 1, false));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  w.setFileChooser([&](QWidget*) { return file; });
+  w.ui().plotButton->click();
+  auto plotControls = [&] {
+    return std::string(w.ui().horizontalMagnification->isEnabled() ? "H" : "h") +
+           (w.ui().verticalMagnification->isEnabled() ? "V" : "v") + (w.ui().printButton->isEnabled() ? "P" : "p");
+  };
+  ASSERT_EQ(plotControls(), "HVP");
+
+  w.ui().clearSelectionButton->click();
+  list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  p.op.answers = {true};
+  w.ui().deleteButton->click();
+  EXPECT_EQ(plotControls(), "HVP") << "while the deletion runs";
+  ASSERT_TRUE(waitUntil([&] { return !w.session().running() && w.ui().listButton->isEnabled(); }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return !w.ui().saveButton->isEnabled() && !w.ui().plotButton->isEnabled(); }, 5000));
+  EXPECT_FALSE(w.ui().deleteButton->isEnabled());
+  EXPECT_EQ(plotControls(), "HVP") << "the plot is still shown";
+  w.ui().horizontalMagnification->setValue(2);
+  EXPECT_EQ(w.viewer().state().hmag, 2);
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 // The serial and modem download run, fed framed replies on a virtual clock; what it writes,
 // waits, logs, shows and saves is compared as text.
 #include "records/RecordDownload.h"
+#include "records/DataSession.h"
 
 #include "RunFakes.h"
+
+#include "LinkFakes.h"
+#include "link/WindowLink.h"
 
 #include "Fakes.h"
 #include "TempDir.h"
@@ -297,6 +301,67 @@ TEST_F(DownloadTest, ModemWaitsLinesAndTheirLogText) {
                         "wait 600\n"
                         "write \"1\\r\\n\"\n"
                         "log \"データ管理: RQDAT 1 送信 (MODEM)\\r\\n\"\n"));
+}
+
+// The port fails, or falls silent, in the middle of a record: the run ends and the log and the
+// status say the record was not received (nothing claims the download finished).
+TEST(DownloadCutShort, ReadFailureAndSilenceMidRecordAreLoggedAndShown) {
+  enum class Cut { ReadFails, Silence };
+  for (Cut cut : {Cut::ReadFails, Cut::Silence}) {
+    SCOPED_TRACE(cut == Cut::ReadFails ? "read fails" : "silence");
+    test::TempDir dir;
+    test::Recorder rec;
+    test::FakeScheduler clock{&rec};
+    test::FakeOperator op{&rec};
+    test::FakeLog log{&rec};
+    test::FakeSerialFactory ports{&rec};
+    WindowLink link{ports, clock, op, log};
+    ProgramSettings settings;
+    settings.dataPath = pathToCp932(dir.path());
+    RecordingView view{rec};
+    DataSession session{clock, op, log, view, settings};
+    session.useSerial(link, "COM1", "/dev/fake", PortTemplate{});
+
+    ASSERT_TRUE(session.list());
+    clock.advance(1000ms);
+    ASSERT_NE(ports.last, nullptr);
+    ports.last->feed("ACK\r\n");
+    ports.last->feed("Serial No.,123456\r\nStation ID,ST01\r\nData No,1,2\r\n"
+                     "Trigger,2007/05/01 10:20:30,2007/05/02 10:20:30\r\n"
+                     "Record,2007/05/01 10:21:00,2007/05/02 10:21:00\r\nZ-,1,2\r\nETR\r\n");
+    clock.advance(2000ms);
+    ASSERT_TRUE(session.listValid());
+    ASSERT_FALSE(session.running());
+
+    ASSERT_TRUE(session.download({false, true}));
+    clock.advance(1000ms);
+    test::FakeSerial* port = ports.last;
+    port->feed("ACK\r\n");
+    port->feed(test::makeRecord({}).substr(0, 200));
+    ASSERT_TRUE(session.running());
+    if (cut == Cut::ReadFails) port->onFailure("Input/output error");
+    else
+      for (int s = 0; s < 12; ++s) {
+        clock.advance(1000ms);
+        session.onTick();
+      }
+    clock.advance(2000ms);
+    EXPECT_FALSE(session.running());
+
+    std::vector<std::string> after;
+    bool sent = false;
+    for (const std::string& l : log.lines) {
+      if (sent) after.push_back(l);
+      if (l == "データ管理: RQDAT 2 送信(COM)\r\n") sent = true;
+    }
+    const std::string failure =
+        cut == Cut::ReadFails ? "データ管理: 受信に失敗しました (ReadFile)\r\n" : "データ管理: タイムアウト(受信)\r\n";
+    EXPECT_EQ(after, (std::vector<std::string>{failure, "データ管理: データ受信中断 (RQDAT No:2)\r\n"}));
+    EXPECT_EQ(view.status, "データの受信が中断されました。(No:2)");
+    ASSERT_NE(session.lastDownload(), nullptr);
+    EXPECT_EQ(session.lastDownload()->failures(), 1);
+    EXPECT_TRUE(session.lastDownload()->saved().empty());
+  }
 }
 
 }  // namespace
