@@ -225,7 +225,10 @@ void printList(const EventListTable& table, bool json) {
   }
   auto printRow = [](const auto& cells) {
     std::string line;
-    for (size_t k = 0; k < cells.size(); ++k) line += (k ? "\t" : "") + utf8(cells[k]);
+    for (size_t k = 0; k < cells.size(); ++k) {
+      if (k) line += '\t';
+      line += utf8(cells[k]);
+    }
     std::printf("%s\n", line.c_str());
   };
   if (c.columns.empty()) return;
