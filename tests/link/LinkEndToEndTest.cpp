@@ -130,7 +130,9 @@ TEST(LinkEndToEnd, SerialRqdatSendsTheRecordNumberSevenTenthsAfterTheWord) {
   }
   ASSERT_GE(wordAt, 0) << lines[0];
   ASSERT_GE(numberAt, 0) << lines.back();
-  EXPECT_GE(numberAt - wordAt, 700);
+  // The unit stamps each line in whole milliseconds when its event loop gets to it, so a loaded
+  // machine can shift either stamp by a millisecond or two; the pause itself is 700 ms.
+  EXPECT_GE(numberAt - wordAt, 695);
 }
 
 namespace {
