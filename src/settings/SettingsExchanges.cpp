@@ -7,7 +7,7 @@ namespace zadezi::settings {
 
 using namespace std::chrono_literals;
 
-const std::array<ExchangeSpec, 9> ExchangeTable = {{
+const std::array<ExchangeRow, 9> ExchangeTable = {{
     {Exchange::Rinit, code::Rinit, "RINIT", 1, "設定: 設定を表示ボタンが押されました\r\n", nullptr, "設定を受信中...",
      SecondLine::None, "設定: RINIT 送信 (COM)\r\n", "設定: RINIT 送信 (TCP)\r\n",
      "設定: コマンドの送信に失敗しました (TCP)\r\n", nullptr},
@@ -36,7 +36,7 @@ const std::array<ExchangeSpec, 9> ExchangeTable = {{
      nullptr, "設定: コマンドの送信に失敗しました (TCP)\r\n", "設定: コマンドの送信に失敗しました (TCP)\r\n"},
 }};
 
-const ExchangeSpec& specOf(Exchange e) {
+const ExchangeRow& rowOf(Exchange e) {
   for (const auto& s : ExchangeTable)
     if (s.exchange == e) return s;
   return ExchangeTable[0];
@@ -101,25 +101,25 @@ std::string SettingsExchanges::clockDigits() const {
 }
 
 void SettingsExchanges::start(Exchange e) {
-  const ExchangeSpec& spec = specOf(e);
+  const ExchangeRow& row = rowOf(e);
   if (busy_) {
-    if (spec.sheet == 1 && app_.settings.detailedLog()) log("設定: 通信中の為コマンドがキャンセルされました\r\n");
+    if (row.sheet == 1 && app_.settings.detailedLog()) log("設定: 通信中の為コマンドがキャンセルされました\r\n");
     return;
   }
   busy_ = true;
-  spec_ = &spec;
-  if (spec.pressLog) log(spec.pressLog);
+  row_ = &row;
+  if (row.pressLog) log(row.pressLog);
   auto cancel = [this] {
     log("設定: キャンセルが押されました\r\n");
     busy_ = false;
   };
-  if (spec.confirm && !app_.op.ask(sj(spec.confirm), sj("確認"), Icon::Question, Buttons::YesNo)) {
+  if (row.confirm && !app_.op.ask(sj(row.confirm), sj("確認"), Icon::Question, Buttons::YesNo)) {
     cancel();
     return;
   }
   second_.clear();
   argument_.clear();
-  switch (spec.second) {
+  switch (row.second) {
     case SecondLine::Body: {
       std::optional<SheetValues> values = view_.sheetValues();
       if (!values) {
@@ -157,14 +157,14 @@ void SettingsExchanges::start(Exchange e) {
       if (e == Exchange::Sysrs) argument_ = state_.record.fields[3];
       break;
   }
-  if (spec.runningStatus) status(spec.runningStatus);
+  if (row.runningStatus) status(row.runningStatus);
   run();
 }
 
 bool SettingsExchanges::modem() const { return line_ && !line_->isTcp() && line_->isModem(); }
 
 void SettingsExchanges::modemLog(int column) {
-  const ModemTexts* t = modemTexts(spec_->exchange);
+  const ModemTexts* t = modemTexts(row_->exchange);
   if (!t) return;
   const char* f = column == 0 ? t->sent : column == 1 ? t->noHandle : t->writeFailed;
   // A failed write the unit's own lines leave unsaid is still logged.
@@ -184,11 +184,11 @@ void SettingsExchanges::run() {
   tcpWatchdog_.stop();
   const bool tcp = line_->isTcp();
   const bool onModem = modem();
-  switch (line_->open(!tcp && !onModem && spec_->sheet == 3)) {
+  switch (line_->open(!tcp && !onModem && row_->sheet == 3)) {
     case SettingsLine::OpenResult::NoModemHandle:
       app_.op.message(sj("モデムハンドル取得に失敗しました。"), "ERROR", Icon::None);
       modemLog(1);
-      if (spec_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
+      if (row_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
       busy_ = false;
       return;
     case SettingsLine::OpenResult::Opened:
@@ -202,14 +202,14 @@ void SettingsExchanges::run() {
       busy_ = false;
       return;
     case SettingsLine::OpenResult::NotConnected:
-      sendFailed(spec_->tcpFirstFailLog, "コマンドの送信に失敗しました。");
+      sendFailed(row_->tcpFirstFailLog, "コマンドの送信に失敗しました。");
       busy_ = false;
       return;
   }
   running_ = true;
   if (tcp) {
-    line_->expect(spec_->code, false);
-    if (spec_->exchange == Exchange::Rseti || spec_->exchange == Exchange::Rrtcl) {
+    line_->expect(row_->code, false);
+    if (row_->exchange == Exchange::Rseti || row_->exchange == Exchange::Rrtcl) {
       line_->watch(tcpWatchdog_);
       tcpWatchdog_.start();
     }
@@ -218,7 +218,7 @@ void SettingsExchanges::run() {
   }
   std::weak_ptr<int> alive = alive_;
   if (onModem) {
-    const Exchange e = spec_->exchange;
+    const Exchange e = row_->exchange;
     if (e == Exchange::Rrtcl || e == Exchange::Wrtcl || e == Exchange::Wdclr || e == Exchange::Sysrs) {
       // On the modem these read sheet 2 as a WSALL would (its prompts included) first; the answers
       // do not stop the command, and SYSRS takes the ID code from the sheet.
@@ -230,7 +230,7 @@ void SettingsExchanges::run() {
       if (e == Exchange::Sysrs) argument_ = state_.record.fields[3];
       if (!running_) return;
     }
-    line_->expect(spec_->code, true);
+    line_->expect(row_->code, true);
     if (e == Exchange::Rinit || e == Exchange::Chidever) writeFirst();
     else
       line_->pause(500ms, [this, alive] {
@@ -239,8 +239,8 @@ void SettingsExchanges::run() {
     return;
   }
   // Sheet 3 never sets sending: its exchanges have only the receive limit.
-  line_->expect(spec_->code, spec_->sheet != 3);
-  if (spec_->exchange == Exchange::Wslpw) writeFirst();
+  line_->expect(row_->code, row_->sheet != 3);
+  if (row_->exchange == Exchange::Wslpw) writeFirst();
   else
     line_->pause(100ms, [this, alive] {
       if (!alive.expired()) writeFirst();
@@ -251,8 +251,8 @@ void SettingsExchanges::writeFirst() {
   if (!running_) return;
   const bool tcp = line_->isTcp();
   const bool onModem = modem();
-  std::string text = spec_->word;
-  if (spec_->exchange == Exchange::Sysrs) {
+  std::string text = row_->word;
+  if (row_->exchange == Exchange::Sysrs) {
     const std::string& id = state_.record.fields[3];
     text = Format("SYSRS,%s,SYSRS,%s,SYSRS,%s", id.c_str(), id.c_str(), id.c_str());
     // The serial send adds its own CR LF: an empty line follows. The modem's line is written as built.
@@ -260,23 +260,23 @@ void SettingsExchanges::writeFirst() {
   }
   if (!line_->writeLine(text)) {
     if (tcp) {
-      sendFailed(spec_->tcpFirstFailLog, "コマンドの送信に失敗しました。");
+      sendFailed(row_->tcpFirstFailLog, "コマンドの送信に失敗しました。");
       return;
     }
     if (onModem) modemLog(2);
     line_->stop();
     return;
   }
-  if (!tcp && (spec_->sheet != 3 || onModem)) sending_ = true;
+  if (!tcp && (row_->sheet != 3 || onModem)) sending_ = true;
   auto sentLog = [this, tcp, onModem] {
     if (onModem) {
       modemLog(0);
       return;
     }
-    const char* f = tcp ? spec_->tcpSentLog : spec_->comSentLog;
+    const char* f = tcp ? row_->tcpSentLog : row_->comSentLog;
     if (f) logLine(Format(sj(f).c_str(), argument_.c_str()));
   };
-  if (spec_->second == SecondLine::None) {
+  if (row_->second == SecondLine::None) {
     sentLog();
     return;
   }
@@ -295,9 +295,9 @@ void SettingsExchanges::writeSecond() {
     line_->stop();
     return;
   }
-  const char* f = spec_->tcpSecondFailLog;
-  std::string logText = spec_->exchange == Exchange::Wsall ? Format(sj(f).c_str(), argument_.c_str()) : sj(f);
-  app_.op.message(sj(spec_->exchange == Exchange::Wslpw ? "サーバへの送信に失敗しました。" : "コマンドの送信に失敗しました。"),
+  const char* f = row_->tcpSecondFailLog;
+  std::string logText = row_->exchange == Exchange::Wsall ? Format(sj(f).c_str(), argument_.c_str()) : sj(f);
+  app_.op.message(sj(row_->exchange == Exchange::Wslpw ? "サーバへの送信に失敗しました。" : "コマンドの送信に失敗しました。"),
                   "Error", Icon::Error);
   logLine(logText);
   line_->closeConnection();
@@ -322,7 +322,7 @@ void SettingsExchanges::onChunk(std::string_view chunk) {
     view_.setStatus(std::string(chunk));
     return;
   }
-  if (spec_->sheet == 3 && !receiving_ && !modem()) {
+  if (row_->sheet == 3 && !receiving_ && !modem()) {
     // The short-read receiver: its first block counts as the start of the reply.
     receiving_ = true;
     sending_ = false;
@@ -337,11 +337,11 @@ void SettingsExchanges::onAcknowledged(bool staleTerminator) {
   sending_ = false;
   receiving_ = true;
   // A terminator left over from an earlier exchange counts as a refusal (not on sheet 3).
-  if (staleTerminator && (spec_->sheet != 3 || modem())) {
+  if (staleTerminator && (row_->sheet != 3 || modem())) {
     onReply(Ending::Nak, "NAK");
     return;
   }
-  if (spec_->exchange == Exchange::Sysrs) onReply(Ending::Ack, "ACK");
+  if (row_->exchange == Exchange::Sysrs) onReply(Ending::Ack, "ACK");
 }
 
 void SettingsExchanges::onReply(Ending ending, std::string_view replyText) {
@@ -352,7 +352,7 @@ void SettingsExchanges::onReply(Ending ending, std::string_view replyText) {
   if (ending == Ending::Lost) {
     status("受信データが不完全です。");
     log("設定: 受信データが不完全です\r\n");
-    if (spec_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
+    if (row_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
     stopRun();
     return;
   }
@@ -361,8 +361,8 @@ void SettingsExchanges::onReply(Ending ending, std::string_view replyText) {
 }
 
 void SettingsExchanges::endSerial(Ending ending, const std::string& body, std::string_view text) {
-  const Exchange e = spec_->exchange;
-  const bool shortReads = spec_->sheet == 3 && !modem();  // the modem runs every sheet on the main receiver
+  const Exchange e = row_->exchange;
+  const bool shortReads = row_->sheet == 3 && !modem();  // the modem runs every sheet on the main receiver
   bool handled = true;
   if (e == Exchange::Sysrs && ending == Ending::Ack) {
     status("システムリセットしました");
@@ -441,7 +441,7 @@ void SettingsExchanges::endSerial(Ending ending, const std::string& body, std::s
 }
 
 void SettingsExchanges::endTcp(Ending ending, const std::string& body, std::string_view text) {
-  const Exchange e = spec_->exchange;
+  const Exchange e = row_->exchange;
   tcpWatchdog_.stop();
   if (ending == Ending::Etr && e == Exchange::Rinit) {
     state_.factory[0] = ParseFactoryReply(body);
@@ -510,7 +510,7 @@ void SettingsExchanges::onTimeout(bool whileSending) {
   ended_ = true;
   app_.op.message(sj(whileSending ? kSendTimeout : kReceiveTimeout), "Error", Icon::Error);
   log(whileSending ? "設定: タイムアウト(送信)\r\n" : "設定: タイムアウト(受信)\r\n");
-  if (spec_ && spec_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
+  if (row_ && row_->exchange == Exchange::Wsall) view_.setSheet2ButtonsEnabled(true);
   stopRun();
 }
 

@@ -36,7 +36,7 @@ enum class Ending { Etr, Etw, Ack, Nak, Lost };
 
 enum class SecondLine { None, Body, Clock, Passwords };
 
-struct ExchangeSpec {
+struct ExchangeRow {
   Exchange exchange;
   CommandCode code;
   const char* word;
@@ -50,8 +50,8 @@ struct ExchangeSpec {
   const char* tcpFirstFailLog;
   const char* tcpSecondFailLog;
 };
-extern const std::array<ExchangeSpec, 9> ExchangeTable;
-const ExchangeSpec& specOf(Exchange e);
+extern const std::array<ExchangeRow, 9> ExchangeTable;
+const ExchangeRow& rowOf(Exchange e);
 
 // What the exchanges do to the settings window.
 class SettingsView {
@@ -147,7 +147,7 @@ class SettingsExchanges {
   SettingsLine* line_ = nullptr;
   std::function<bool()> tcpConnected_;
   std::function<bool()> modemCallConnected_;
-  const ExchangeSpec* spec_ = nullptr;
+  const ExchangeRow* row_ = nullptr;
   std::string second_;  // the second line (body, time, passwords); never logged for WSLPW
   std::string argument_;  // what the sent log line carries
   bool busy_ = false;

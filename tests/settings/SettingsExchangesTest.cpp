@@ -155,7 +155,7 @@ TEST_F(ExchangesTest, RequestLinesOfEveryExchange) {
       {Exchange::Wslpw, true, {"open", "expect 113", "write \"WSLPW\\r\\n\"", "wait 700", "write \"old0,new1\\r\\n\""}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(specOf(c.exchange).word) + (c.tcp ? " TCP" : " COM"));
+    SCOPED_TRACE(std::string(rowOf(c.exchange).word) + (c.tcp ? " TCP" : " COM"));
     use(c.tcp);
     op.answers = {true};  // the confirmation, where there is one
     runner.start(c.exchange);
@@ -203,7 +203,7 @@ TEST_F(ExchangesTest, ModemRequestLinesWaitsAndLogLines) {
         "log \"設定: SYSRS 送信 (MODEM)\\r\\n\""}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(specOf(c.exchange).word);
+    SCOPED_TRACE(rowOf(c.exchange).word);
     use(false);
     line->modem = true;
     view.values->edits[1005] = "NEWID1";
@@ -213,7 +213,7 @@ TEST_F(ExchangesTest, ModemRequestLinesWaitsAndLogLines) {
     // The confirmation where there is one; No to the parity question (Yes for WSALL's own).
     const bool wsall = c.exchange == Exchange::Wsall;
     op.answers.clear();
-    if (specOf(c.exchange).confirm) op.answers.push_back(true);
+    if (rowOf(c.exchange).confirm) op.answers.push_back(true);
     op.answers.push_back(wsall);
     runner.start(c.exchange);
     scheduler.runAll();
@@ -281,7 +281,7 @@ TEST_F(ExchangesTest, SerialEndings) {
       {Exchange::Rinit, "ACK\r\nNAK\r\n", Ending::Nak, {"status \"NAKを受信しました。\"", "stop"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(specOf(c.exchange).word) + " " + escaped(c.text));
+    SCOPED_TRACE(std::string(rowOf(c.exchange).word) + " " + escaped(c.text));
     use(false, c.qxv);
     op.answers = {true};
     runner.start(c.exchange);
@@ -366,7 +366,7 @@ TEST_F(ExchangesTest, TcpEndings) {
       {Exchange::Wdclr, "ACK\r\nETW\r\n", Ending::Etw, {"status \"完了\"", "log \"設定: ETW   受信 (WDCLR)\\r\\n\"", "stop"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(specOf(c.exchange).word);
+    SCOPED_TRACE(rowOf(c.exchange).word);
     use(true);
     op.answers = {true};
     runner.start(c.exchange);

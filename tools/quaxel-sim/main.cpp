@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   auto oModem = opt("modem-pty", "Hayes modem on another pseudo-terminal.");
   auto oNumber = opt("modem-number", "A telephone number that answers (repeatable).", "NUMBER");
   auto oModemUnit = opt("modem-unit", "NUMBER=SERIAL,STATION[,RECORDS]: a number that reaches a unit of its own "
-                        "(repeatable).", "SPEC");
+                        "(repeatable).", "ENTRY");
   auto oResult = opt("modem-result", "What an unknown number gives: BUSY, NO_ANSWER or NO_DIALTONE.", "RESULT");
   auto oBaud = opt("baud", "Line speed of the serial and modem faces (default 57600).", "N");
   auto oParity = opt("parity", "none (10 bits a byte) or even (11 bits a byte).", "PARITY");
@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
   mo.fast = p.isSet(oFast);
   // Further units behind the modem, each reached by its own number.
   std::vector<std::unique_ptr<Unit>> modemUnits;
-  for (const QString& spec : p.values(oModemUnit)) {
-    const QString number = spec.section('=', 0, 0);
-    const QStringList parts = spec.section('=', 1).split(',');
+  for (const QString& entry : p.values(oModemUnit)) {
+    const QString number = entry.section('=', 0, 0);
+    const QStringList parts = entry.section('=', 1).split(',');
     if (number.isEmpty() || parts.size() < 2 || parts.size() > 3) fail("--modem-unit takes NUMBER=SERIAL,STATION[,RECORDS]");
     UnitOptions other = uo;
     other.serial = parts[0].toStdString();
